@@ -1,0 +1,60 @@
+// Capturing log callbacks, one per level.
+#include "tests/support/logcapture.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace Orvik {
+namespace VARN {
+namespace Testing {
+
+namespace {
+
+std::vector<LogLine> captured;
+
+template <int Level>
+void capture(const char *format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    captured.push_back({Level, text});
+}
+
+}  // namespace
+
+LogCapture::LogCapture() {
+    captured.clear();
+    SetLogHandler(LogLevel(0), capture<0>);
+    SetLogHandler(LL_ERROR, capture<LL_ERROR>);
+    SetLogHandler(LL_WARNING, capture<LL_WARNING>);
+    SetLogHandler(LogLevel(3), capture<3>);
+    SetLogHandler(LL_INFO, capture<LL_INFO>);
+    SetLogHandler(LL_DEBUG, capture<LL_DEBUG>);
+}
+
+LogCapture::~LogCapture() {
+    for (int level = 0; level < LogLevelCount; ++level) SetLogHandler(LogLevel(level), nullptr);
+    captured.clear();
+}
+
+const std::vector<LogLine> &LogCapture::lines() const { return captured; }
+
+bool LogCapture::has(int level, const std::string &text) const {
+    for (const LogLine &line : captured)
+        if (line.level == level && line.text == text) return true;
+    return false;
+}
+
+std::string LogCapture::dump() const {
+    std::string all;
+    for (const LogLine &line : captured) all += std::to_string(line.level) + ": " + line.text + "\n";
+    return all;
+}
+
+void LogCapture::clear() { captured.clear(); }
+
+}  // namespace Testing
+}  // namespace VARN
+}  // namespace Orvik
