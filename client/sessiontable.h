@@ -1,0 +1,116 @@
+// The current session's table from the server's request IDs to stream descriptions, built from the
+// text responses of request ID 0 and told to its owner through two callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "client/datetime.h"
+#include "client/packet.h"
+
+namespace Orvik {
+namespace VARN {
+
+/// One stream as the server announced it. A new item has empty texts, zero numbers, packetType NONE,
+/// null times and a null userData.
+struct SessionTableItem {
+    /// NET.STA.LOC.CHA as the server sent it.
+    std::string streamID;
+    std::string net;
+    std::string sta;
+    /// May be empty.
+    std::string loc;
+    std::string cha;
+    /// Numerator of the sampling frequency in Hz.
+    int32_t samplingFrequency = 0;
+    /// Denominator of the sampling frequency.
+    int32_t samplingFrequencyDivider = 0;
+    /// samplingFrequency / samplingFrequencyDivider, set on registration (NaN for 0/0).
+    double samplingRate = 0;
+    PacketType packetType = NONE;
+    /// Sample type of RAW and FIXEDRAW packets.
+    DataType dataType = UNKWN;
+    /// Bytes per sample of dataType.
+    int32_t dataSize = 0;
+    /// Unit of measurement, up to 4 characters, the rest zero; not NUL-terminated when 4 long.
+    char uom[4] = {0, 0, 0, 0};
+    /// End time of the last record forwarded for the stream, from which a reconnect resumes.
+    Time startTime;
+    /// End time of the resumed request.
+    Time endTime;
+    /// Slot for the owner; the table never reads it.
+    void *userData = nullptr;
+
+    /// Fills net, sta, loc and cha from streamID (NET.STA.LOC.CHA or NET.STA.CHA); false for any
+    /// other number of parts, leaving the codes as they were.
+    bool splitStreamID();
+};
+
+class SessionTable {
+public:
+    typedef std::map<int32_t, SessionTableItem> Items;
+    typedef std::function<void(SessionTableItem *)> ItemFunc;
+
+    /// handleResponse results.
+    enum Response { ResponseHandled = 0, ResponseInvalid = 1, ResponseEndOfData = 2 };
+
+    SessionTable() = default;
+    virtual ~SessionTable();
+
+    /// Interprets one response line of `length` bytes (no NUL needed; a NUL counts as a blank).
+    /// Returns 0 when handled or harmlessly ignored, 1 for an invalid response, 2 for "EOD".
+    int handleResponse(const char *text, int length);
+    /// Stores or updates `item` under `requestID` and calls the item-added callback with the stored
+    /// item; an invalid stream ID stores nothing. `item` is completed (samplingRate, codes).
+    void registerItem(int requestID, SessionTableItem &item);
+    /// Calls the about-to-be-removed callback, then removes the stream's item and index entry.
+    void removeStream(const std::string &streamID);
+    /// Removes all items and index entries without calling either callback and closes the request list.
+    void reset();
+
+    /// The item under `requestID`, or null. Valid until that item is removed or the table is reset.
+    SessionTableItem *findItem(int requestID);
+    const SessionTableItem *findItem(int requestID) const;
+    /// Request ID indexed for `streamID`, or 0 when the stream is not indexed.
+    int32_t requestIDOf(const std::string &streamID) const;
+    /// True between a "REQUESTS" line and its "END" line.
+    bool isInRequestList() const { return inRequestList != 0; }
+    /// Number of items.
+    size_t size() const { return items.size(); }
+
+    /// Iteration in ascending request ID.
+    Items::iterator begin() { return items.begin(); }
+    Items::iterator end() { return items.end(); }
+    Items::const_iterator begin() const { return items.begin(); }
+    Items::const_iterator end() const { return items.end(); }
+
+    /// Called after an item has been stored or updated.
+    void setItemAddedFunc(ItemFunc func) { itemAddedFunc = std::move(func); }
+    /// Called just before an item is removed (never by reset()).
+    void setItemAboutToBeRemovedFunc(ItemFunc func) { itemAboutToBeRemovedFunc = std::move(func); }
+
+private:
+    int handleRequestState(const char *text, int length, const char *command, int commandLength);
+
+    Items items;
+    /// 1 between "REQUESTS" and "END", else 0.
+    int32_t inRequestList = 0;
+    /// Stream ID to request ID; every item's streamID is a key whose value is that item's ID.
+    std::map<std::string, int32_t> streamIndex;
+    ItemFunc itemAddedFunc;
+    ItemFunc itemAboutToBeRemovedFunc;
+};
+
+/// Sets item.dataType and item.dataSize from a sample type name of exactly `length` bytes (any case).
+/// An unknown name sets UNKWN, keeps dataSize and logs a warning.
+void setDataType(const char *name, int length, SessionTableItem &item);
+
+/// Next token of a counted text: skips separators (a NUL is one too), then returns the token start and
+/// its byte count in `length`, leaving `cursor` on the separator that ended it; null when only
+/// separators remain. `remaining` counts down the bytes consumed.
+const char *tokenize(const char *&cursor, const char *separators, int &remaining, int &length);
+
+}  // namespace VARN
+}  // namespace Orvik
