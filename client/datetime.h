@@ -17,9 +17,11 @@ public:
     TimeSpan() : tv{0, 0} {}
     TimeSpan(const timeval &t) : tv(t) {}
     TimeSpan(const timeval *t) : tv(*t) {}
-    /// Seconds truncated toward zero; microseconds rounded from the fraction.
+    /// Seconds truncated toward zero; microseconds rounded to the nearest, half away from zero, with a
+    /// carry into the seconds when they round to a whole second. The result is in normal form.
     TimeSpan(double s);
-    /// sec + usec / 1000000 seconds and usec % 1000000 microseconds (truncating).
+    /// sec + usec / 1000000 seconds and usec % 1000000 microseconds (truncating), then brought into
+    /// normal form, so (1, -500000) is (0, 500000).
     TimeSpan(long sec, long usec);
 
     TimeSpan &operator=(double s);
@@ -69,7 +71,8 @@ public:
     Time(const TimeSpan &t) : TimeSpan(t) {}
     Time(double s) : TimeSpan(s) {}
     Time(long sec, long usec) : TimeSpan(sec, usec) {}
-    /// From a UTC calendar date; out-of-range fields roll over as timegm does.
+    /// From a UTC calendar date; out-of-range fields roll over as timegm does (January 32 is
+    /// February 1), usec included.
     Time(int year, int month, int day, int hour, int minute, int second, int usec);
 
     Time &operator=(const timeval &t);
@@ -83,26 +86,32 @@ public:
     Time &operator-=(const TimeSpan &o);
 
     Time &set(int year, int month, int day, int hour, int minute, int second, int usec);
-    /// Broken-down UTC: month 1-12, day 1-31; null pointers are skipped. Returns true.
+    /// Broken-down UTC: full year, month 1-12, day 1-31, usec 0-999999 (a time before the epoch is
+    /// broken down to the second below it); null pointers are skipped. Returns true.
     bool get(int *year, int *month = nullptr, int *day = nullptr, int *hour = nullptr, int *minute = nullptr,
              int *second = nullptr, int *usec = nullptr) const;
     /// As get, with the day of the year counted from 0.
-    bool get2(int *year, int *yday = nullptr, int *hour = nullptr, int *minute = nullptr, int *second = nullptr,
-              int *usec = nullptr) const;
+    bool get2(int *year, int *yday = nullptr, int *hour = nullptr, int *minute = nullptr,
+              int *second = nullptr, int *usec = nullptr) const;
 
     /// False only for the null time (0, 0).
     bool valid() const;
     explicit operator bool() const { return valid(); }
     operator long() const { return tv.tv_sec; }
 
+    /// The system clock now.
     static Time GMT();
+    /// Sets the value to the system clock now.
     Time &gmt();
+    /// The local wall-clock time now, written as if it were UTC.
     static Time LocalTime();
     Time &localtime();
+    /// Shift the value by the local UTC offset at that instant, toward local time or back.
     Time &toLocalTime();
     Time &toGMT();
 
-    /// strftime in UTC, with "%f" (fraction without trailing zeros) and "%Nf" (N digits, 0-6).
+    /// strftime in UTC, with "%f" (the fraction without trailing zeros, "0000" when there is none)
+    /// and "%Nf" (exactly N digits, 0-6, truncated). Empty when the text exceeds 62 characters.
     std::string toString(const char *format) const;
     /// toString("%FT%T.%fZ").
     std::string iso() const;
@@ -111,7 +120,9 @@ public:
     bool fromString(const char *text, const char *format);
     bool fromString(const std::string &text, const char *format) { return fromString(text.c_str(), format); }
 
+    /// fromString into the null time: (0, 0) on any failure.
     static Time FromString(const char *text, const char *format);
+    /// Midnight UTC of day `yday` of `year`, counted from 1 as "%j" reads it; (0, 0) when invalid.
     static Time FromYearDay(int year, int yday);
 };
 
