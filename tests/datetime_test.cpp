@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -141,7 +142,8 @@ TEST(TimeSpan, AuxiliaryOperations) {
     timeval raw{Instant, 42};
     expectSpan(TimeSpan(raw), Instant, 42);
     expectSpan(TimeSpan(&raw), Instant, 42);
-    const timeval &view = TimeSpan(5, 6);
+    const TimeSpan span(5, 6);
+    const timeval &view = span;
     EXPECT_EQ(view.tv_sec, 5);
     EXPECT_EQ(view.tv_usec, 6);
 }
@@ -220,20 +222,53 @@ TEST(Time, ClockReadings) {
     Time t(Instant, 0);
     EXPECT_EQ(&t.gmt(), &t);
     EXPECT_GE(t.seconds(), before);
+}
 
-    // Local and back again is the identity wherever the offset is the same at both instants.
-    Time shifted(Instant, 250000);
-    std::tm local{};
-    const time_t instant = Instant;
-    localtime_r(&instant, &local);
-    shifted.toLocalTime();
-    expectSpan(shifted, Instant + local.tm_gmtoff, 250000);
-    shifted.toGMT();
-    expectSpan(shifted, Instant, 250000);
+// Runs the test in a zone 5:30 east of UTC, given as a rule so that no zone database is needed.
+class LocalZone : public testing::Test {
+protected:
+    void SetUp() override {
+        const char *tz = getenv("TZ");
+        hadZone = tz != nullptr;
+        if (hadZone) savedZone = tz;
+        setenv("TZ", "XST-5:30", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadZone)
+            setenv("TZ", savedZone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
 
+    static constexpr long Offset = 5 * 3600 + 30 * 60;
+    bool hadZone = false;
+    std::string savedZone;
+};
+
+TEST_F(LocalZone, ShiftsByTheLocalOffset) {
+    Time t(Instant, 250000);
+    t.toLocalTime();
+    expectSpan(t, Instant + Offset, 250000);
+    t.toGMT();
+    expectSpan(t, Instant, 250000);
+
+    const time_t before = time(nullptr);
     const Time wall = Time::LocalTime();
-    localtime_r(&after, &local);
-    EXPECT_NEAR(static_cast<double>(wall.seconds()), static_cast<double>(after + local.tm_gmtoff), 2.0);
+    Time member;
+    member.localtime();
+    const time_t after = time(nullptr);
+    EXPECT_GE(wall.seconds(), before + Offset);
+    EXPECT_LE(wall.seconds(), after + Offset);
+    EXPECT_GE(member.seconds(), wall.seconds());
+    EXPECT_LE(member.seconds(), after + Offset);
+}
+
+TEST_F(LocalZone, TextFormsStayInUtc) {
+    EXPECT_EQ(Time(Instant, 500000).iso(), "2023-11-14T22:13:20.5Z");
+    expectSpan(Time::FromString("2023-11-14 22:13:20", "%F %T"), Instant, 0);
+    expectSpan(Time(2023, 11, 14, 22, 13, 20, 0), Instant, 0);
 }
 
 TEST(Time, ToString) {
