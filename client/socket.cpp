@@ -1,0 +1,270 @@
+// TCP and TLS client sockets.
+#include "client/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/log.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+// The TLS library is set up once, before main, so that no connect races its initialisation.
+struct SSLInitializer {
+    SSLInitializer() {
+        OPENSSL_init_ssl(0, nullptr);
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    }
+};
+
+const SSLInitializer sslInitializer;
+
+bool isIPLiteral(const std::string &host) {
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+// An IP literal is matched against the certificate's IP addresses and sent without SNI, which may
+// carry only DNS names; any other host is matched as a DNS name and sent as SNI.
+bool bindPeerName(SSL *ssl, const std::string &host) {
+    if (isIPLiteral(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+}
+
+// Maps a TLS read or write result that is not positive onto the socket's read/write contract.
+int mapTLSResult(SSL *ssl, int result) {
+    switch (SSL_get_error(ssl, result)) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+        case SSL_ERROR_WANT_X509_LOOKUP:
+            errno = EAGAIN;
+            return -1;
+        case SSL_ERROR_ZERO_RETURN:
+            errno = EINVAL;
+            return 0;
+        default:
+            return result;
+    }
+}
+
+// Without a TLS connection the TLS object is missing or still bound to a closed (perhaps reused)
+// descriptor number, so no TLS call may be made; fail as a plain socket's recv/send on -1 would.
+int notConnected() {
+    errno = EBADF;
+    return -1;
+}
+
+}  // namespace
+
+Socket::Socket() : fd(-1), timeoutSeconds(0), timeoutMicroseconds(0) {}
+
+Socket::~Socket() { close(); }
+
+int Socket::write(const char *data, int len) { return int(::send(fd, data, size_t(len), MSG_NOSIGNAL)); }
+
+int Socket::read(char *buf, int len) { return int(::recv(fd, buf, size_t(len), 0)); }
+
+int Socket::flush() { return 1; }
+
+Socket::Status Socket::connect(const std::string &host, uint16_t port) {
+    close();
+
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof(hints));
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *result = nullptr;
+    int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
+    if (rc != 0) {
+        VARN_DEBUG("Test3 Socket::connect(%s:%d): %s", host.c_str(), int(port), gai_strerror(rc));
+        return AddrInfoError;
+    }
+    sockaddr_storage address;
+    socklen_t addressLength = result->ai_addrlen;
+    std::memcpy(&address, result->ai_addr, addressLength);
+    freeaddrinfo(result);
+
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd == -1) return AllocationError;
+
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), addressLength) == 0 || errno == EINPROGRESS)
+        return Success;
+    int error = errno;
+    close();
+    return error == ETIMEDOUT ? Timeout : ConnectError;
+}
+
+int Socket::send(const char *text) { return write(text, int(std::strlen(text))); }
+
+void Socket::shutdown() {
+    if (isValid()) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Socket::close() {
+    if (!isValid()) return;
+    int old = fd;
+    fd = -1;
+    ::close(old);
+}
+
+bool Socket::isValid() const { return fd != -1; }
+
+Socket::Status Socket::setSocketTimeout(int seconds, int microseconds) {
+    timeoutSeconds = seconds;
+    timeoutMicroseconds = microseconds;
+    if (!isValid()) return Success;
+    return applySocketTimeout(seconds, microseconds);
+}
+
+Socket::Status Socket::applySocketTimeout(int seconds, int microseconds) {
+    if (!isValid()) return InvalidSocket;
+    VARN_DEBUG("set socket timeout to %d.%ds", seconds, microseconds);
+    // A zero time value means no timeout at all.
+    timeval value = {0, 0};
+    if (seconds >= 0) {
+        value.tv_sec = seconds;
+        value.tv_usec = microseconds;
+    }
+    bool failed = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) != 0;
+    failed = setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof(value)) != 0 || failed;
+    return failed ? Error : Success;
+}
+
+Socket::Status Socket::setNonBlocking(bool nonBlocking) {
+    if (!isValid()) return NotOpen;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1) return Error;
+    flags = nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+    return fcntl(fd, F_SETFL, flags) == -1 ? Error : Success;
+}
+
+const char *Socket::toString(Status status) {
+    switch (status) {
+        case Success:
+            return "success";
+        case AllocationError:
+            return "allocation error";
+        case ReuseAddressError:
+            return "reusing address failed";
+        case BindError:
+            return "bind error";
+        case ListenError:
+            return "listen error";
+        case AcceptError:
+            return "accept error";
+        case ConnectError:
+            return "connect error";
+        case AddrInfoError:
+            return "address info error";
+        case Timeout:
+            return "timeout";
+        case InvalidSocket:
+            return "invalid socket";
+        case InvalidPort:
+            return "invalid port";
+        case InvalidAddressFamily:
+            return "invalid address family";
+        case InvalidAddress:
+            return "invalid address";
+        case InvalidHostname:
+            return "invalid hostname";
+        default:  // Error, NotOpen and anything out of range
+            return "error";
+    }
+}
+
+SSLSocket::SSLSocket() : ssl(nullptr), context(nullptr) {}
+
+SSLSocket::SSLSocket(SSL_CTX *context) : ssl(nullptr), context(context) {}
+
+SSLSocket::~SSLSocket() {
+    close();
+    cleanUp();
+}
+
+int SSLSocket::write(const char *data, int len) {
+    if (!connected()) return notConnected();
+    // SSL_get_error reads the thread's error queue, which must hold nothing from earlier calls.
+    ERR_clear_error();
+    int result = SSL_write(ssl, data, len);
+    return result > 0 ? result : mapTLSResult(ssl, result);
+}
+
+int SSLSocket::read(char *buf, int len) {
+    if (!connected()) return notConnected();
+    ERR_clear_error();
+    int result = SSL_read(ssl, buf, len);
+    return result > 0 ? result : mapTLSResult(ssl, result);
+}
+
+Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
+    cleanUp();
+
+    context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr || SSL_CTX_set_default_verify_paths(context) != 1) {
+        cleanUp();
+        VARN_DEBUG("Invalid SSL context");
+        return ConnectError;
+    }
+    SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+
+    Status status = Socket::connect(host, port);
+    if (status != Success) return status;
+
+    ssl = SSL_new(context);
+    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || !bindPeerName(ssl, host)) {
+        VARN_DEBUG("Failed to create SSL context");
+        return ConnectError;
+    }
+    SSL_set_shutdown(ssl, 0);
+    SSL_set_connect_state(ssl);
+    ERR_clear_error();
+    int result = SSL_connect(ssl);
+    if (result == 1) return Success;
+    VARN_ERROR("Failed to connect with SSL, error %d", SSL_get_error(ssl, result));
+    close();
+    return ConnectError;
+}
+
+const unsigned char *SSLSocket::sessionID() const {
+    unsigned int length = 0;
+    return idContext(&length);
+}
+
+unsigned int SSLSocket::sessionIDLength() const {
+    unsigned int length = 0;
+    idContext(&length);
+    return length;
+}
+
+const unsigned char *SSLSocket::idContext(unsigned int *length) const {
+    SSL_SESSION *session = ssl ? SSL_get_session(ssl) : nullptr;
+    return session ? SSL_SESSION_get0_id_context(session, length) : nullptr;
+}
+
+bool SSLSocket::connected() const { return ssl != nullptr && isValid(); }
+
+X509 *SSLSocket::peerCertificate() const { return ssl ? SSL_get1_peer_certificate(ssl) : nullptr; }
+
+void SSLSocket::cleanUp() {
+    SSL_free(ssl);
+    ssl = nullptr;
+    SSL_CTX_free(context);
+    context = nullptr;
+}
+
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,127 @@
+// The connection to the data server: a blocking TCP client socket (`Socket`) and its TLS variant
+// (`SSLSocket`). One object serves every reconnection of the process; each connect starts afresh.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace Orvik {
+namespace VARN {
+
+class Socket {
+public:
+    /// Result of connect and of the option setters. The client produces only Success, Error,
+    /// AllocationError, NotOpen, ConnectError, AddrInfoError, Timeout and InvalidSocket; the rest
+    /// belong to the server side of the same vocabulary.
+    enum Status {
+        Success = 0,
+        Error = 1,
+        AllocationError = 2,
+        NotOpen = 3,
+        ReuseAddressError = 4,
+        BindError = 5,
+        ListenError = 6,
+        AcceptError = 7,
+        ConnectError = 8,
+        AddrInfoError = 9,
+        Timeout = 10,
+        InvalidSocket = 11,
+        InvalidPort = 12,
+        InvalidAddressFamily = 13,
+        InvalidAddress = 14,
+        InvalidHostname = 15
+    };
+
+    Socket();
+    /// Closes an open descriptor.
+    virtual ~Socket();
+
+    Socket(const Socket &) = delete;
+    Socket &operator=(const Socket &) = delete;
+
+    /// One send of `len` bytes that never raises SIGPIPE. Returns what send returns: the bytes
+    /// accepted (possibly fewer than `len`, not completed here) or -1 with errno set.
+    virtual int write(const char *data, int len);
+    /// One recv of at most `len` bytes. Returns the byte count, 0 when the peer has closed the
+    /// connection, -1 on error with errno as the system set it (EINTR is not retried).
+    virtual int read(char *buf, int len);
+    /// Nothing is buffered here; always 1.
+    virtual int flush();
+    /// Closes any open connection, then connects to the first IPv4 address of `host`. Blocks as long
+    /// as name resolution and the TCP connect take. The socket is closed after every failure.
+    virtual Status connect(const std::string &host, uint16_t port);
+
+    /// Writes the zero-terminated `text` with one `write`; returns its result.
+    int send(const char *text);
+    /// Shuts both directions down if a connection is open; the descriptor stays open.
+    void shutdown();
+    /// Closes the descriptor if one is open. TLS state of a derived socket is kept until the next
+    /// connect or its destruction.
+    void close();
+    /// True exactly while a descriptor is open.
+    bool isValid() const;
+
+    /// Stores the timeout (seconds plus microseconds) and applies it to an open connection as
+    /// applySocketTimeout does; Success without a connection.
+    Status setSocketTimeout(int seconds, int microseconds);
+    /// Sets the receive and then the send timeout of the open connection; a negative `seconds`
+    /// clears both timeouts. InvalidSocket without a connection, Error if either setting fails.
+    Status applySocketTimeout(int seconds, int microseconds);
+    /// Sets or clears O_NONBLOCK. NotOpen without a connection, Error if fcntl fails.
+    Status setNonBlocking(bool nonBlocking);
+
+    /// The text of a status; "error" for every value outside the enumeration.
+    static const char *toString(Status status);
+
+protected:
+    int fd;                   ///< the connection's descriptor; -1 when none is open
+    int timeoutSeconds;       ///< stored by setSocketTimeout
+    int timeoutMicroseconds;  ///< stored by setSocketTimeout
+};
+
+/// A TLS client over the TCP connection. The server's certificate chain must verify against the
+/// default trust anchors (SSL_CERT_FILE / SSL_CERT_DIR override them) and match the host name given
+/// to connect, which is also sent as SNI unless it is an IP literal.
+class SSLSocket : public Socket {
+public:
+    SSLSocket();
+    /// Takes ownership of `context`; the next connect releases it and creates its own.
+    explicit SSLSocket(SSL_CTX *context);
+    /// Closes an open descriptor and releases the TLS object and the TLS context.
+    ~SSLSocket() override;
+
+    /// One SSL_write. Positive results pass unchanged; a TLS "want" condition gives -1 with errno
+    /// EAGAIN, a clean close by the peer 0 with errno EINVAL, anything else the library's result.
+    /// Without a TLS connection -1 with errno EBADF, as a closed plain socket gives.
+    int write(const char *data, int len) override;
+    /// One SSL_read, results mapped as for write.
+    int read(char *buf, int len) override;
+    /// Creates a fresh TLS context, connects over TCP and runs the TLS handshake, verifying the peer.
+    /// ConnectError when any TLS step or the verification fails; the TCP statuses otherwise.
+    Status connect(const std::string &host, uint16_t port) override;
+
+    /// The session ID context of the current TLS session, owned by the session; null without one.
+    virtual const unsigned char *sessionID() const;
+    /// Length in bytes of sessionID(); 0 without a session.
+    virtual unsigned int sessionIDLength() const;
+
+    /// The server's certificate with a reference the caller must release with X509_free; null when
+    /// there is none.
+    X509 *peerCertificate() const;
+    /// Releases the TLS object and then the TLS context, leaving both null.
+    void cleanUp();
+
+private:
+    /// The session ID context and its length; null (length untouched) without a session.
+    const unsigned char *idContext(unsigned int *length) const;
+    /// True when a TLS object is bound to an open descriptor.
+    bool connected() const;
+
+    SSL *ssl;          ///< owned; null until connect creates it
+    SSL_CTX *context;  ///< owned; null until connect creates it (or given to the constructor)
+};
+
+}  // namespace VARN
+}  // namespace Orvik
