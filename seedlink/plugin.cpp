@@ -1,0 +1,180 @@
+// The plugin channel writers. Each packet leaves in one writev of header and payload, so the usual
+// packet costs one system call; nothing on this path allocates.
+#include "seedlink/plugin.h"
+
+#include <sys/uio.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+/// Writes all bytes of the blocks in order, continuing a partial write with the rest. The first
+/// call that returns 0 or less ends the operation with that value; nothing is retried, not even an
+/// interrupted call. Returns 1 when everything was written. `blocks` is modified.
+int writeAll(iovec *blocks, int count) {
+    while (count > 0) {
+        ssize_t written = writev(PluginChannelFd, blocks, count);
+        if (written <= 0) return int(written);
+        size_t left = size_t(written);
+        while (count > 0 && left >= blocks->iov_len) {
+            left -= blocks->iov_len;
+            ++blocks;
+            --count;
+        }
+        if (count > 0) {
+            blocks->iov_base = static_cast<char *>(blocks->iov_base) + left;
+            blocks->iov_len -= left;
+        }
+    }
+    return 1;
+}
+
+/// Writes one packet: the header, then `size` payload bytes (none when `payload` is null).
+int writePacket(const PluginHeader &header, const void *payload, size_t size) {
+    iovec blocks[2] = {{const_cast<PluginHeader *>(&header), sizeof(header)},
+                       {const_cast<void *>(payload), payload ? size : 0}};
+    return writeAll(blocks, payload && size > 0 ? 2 : 1);
+}
+
+/// Copies at most a field's length of `name` into the zero-filled field: a shorter name keeps zeros
+/// behind it, a longer one fills the field without terminator. A null name leaves the field zero.
+void copyName(char (&field)[PluginNameSize], const char *name) {
+    if (name) std::memcpy(field, name, strnlen(name, PluginNameSize));
+}
+
+/// A zero-filled header of the given type with the names copied in.
+PluginHeader makeHeader(PluginPacketType type, const char *station, const char *channel) {
+    PluginHeader header;
+    std::memset(&header, 0, sizeof(header));
+    header.packetType = type;
+    copyName(header.station, station);
+    copyName(header.channel, channel);
+    return header;
+}
+
+/// The result of a call that wrote a packet: the failed write's result, or `success` when it went out.
+int outcome(int written, int success) { return written <= 0 ? written : success; }
+
+int refuse() {
+    errno = EINVAL;
+    return -1;
+}
+
+int sendRecord(PluginHeader &header, const void *record, int size) {
+    if (size != PluginRecordSize || !record) return 0;
+    header.dataSize = PluginRecordSize;
+    return outcome(writePacket(header, record, PluginRecordSize), PluginRecordSize);
+}
+
+}  // namespace
+
+extern "C" {
+
+int send_raw3(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+              int timingQuality, const int32_t *samples, int count) {
+    // A negative sample count, or one whose bytes overflow the result, has no packet to stand for.
+    if (count < 0 || count > INT_MAX / int(sizeof(int32_t))) return refuse();
+
+    // The first packet carries the caller's time, correction and quality; continuations carry none.
+    PluginHeader header = makeHeader(RawWithTime, station, channel);
+    header.timeCorrection = timeCorrection;
+    header.timingQuality = timingQuality;
+    if (count == 0 && time) {
+        header.time = *time;
+        return outcome(writePacket(header, nullptr, 0), 0);
+    }
+    if (!samples) {
+        header.packetType = RawNoData;
+        header.dataSize = count;
+        return outcome(writePacket(header, nullptr, 0), 0);
+    }
+    if (time) {
+        header.time = *time;
+    } else {
+        header.packetType = RawContinued;
+        header.timeCorrection = 0;
+        header.timingQuality = 0;
+    }
+
+    for (int sent = 0; sent < count;) {
+        int chunk = count - sent < PluginMaxSamples ? count - sent : PluginMaxSamples;
+        header.dataSize = chunk;
+        int result = writePacket(header, samples + sent, size_t(chunk) * sizeof(int32_t));
+        if (result <= 0) return result;
+        sent += chunk;
+        if (header.packetType == RawWithTime) {
+            header = makeHeader(RawContinued, station, channel);
+        }
+    }
+    return count * int(sizeof(int32_t));
+}
+
+int send_raw_depoch(const char *station, const char *channel, int timeCorrection, int timingQuality,
+                    const int32_t *samples, int count, double startTime) {
+    // Rounded, not truncated: a double of today's epoch seconds sits up to 0.2 us either side of the
+    // microsecond it was made from, and truncation would move half of all times 1 us early.
+    // The bound keeps the microseconds inside 64 bits and NaN out.
+    if (!(std::fabs(startTime) < 9.0e12)) return refuse();
+    long long total = std::llround(startTime * 1000000.0);
+    long long seconds = total / 1000000;
+    long long usec = total % 1000000;
+    if (usec < 0) {  // times before 1970 still need microseconds in 0..999999
+        usec += 1000000;
+        --seconds;
+    }
+    time_t whole = time_t(seconds);
+    struct tm broken;
+    if (!gmtime_r(&whole, &broken)) return refuse();
+
+    PluginTime time = {broken.tm_year + 1900, broken.tm_yday + 1, broken.tm_hour,
+                       broken.tm_min,         broken.tm_sec,      int32_t(usec)};
+    return send_raw3(station, channel, &time, timeCorrection, timingQuality, samples, count);
+}
+
+int send_mseed(const char *station, const void *record, int size) {
+    PluginHeader header = makeHeader(MSEEDRecord, station, nullptr);
+    return sendRecord(header, record, size);
+}
+
+int send_mseed2(const char *station, const char *channel, int sequence, const void *record, int size) {
+    PluginHeader header = makeHeader(MSEEDRecord, station, channel);
+    header.timingQuality = sequence;
+    return sendRecord(header, record, size);
+}
+
+int send_flush3(const char *station, const char *channel) {
+    return outcome(writePacket(makeHeader(Flush, station, channel), nullptr, 0), 0);
+}
+
+int send_log3(const char *station, const PluginTime *time, const char *format, ...) {
+    if (!time) return 0;
+
+    char text[448];
+    va_list args;
+    va_start(args, format);
+    int formatted = std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    size_t length = formatted < 0 ? 0 : strnlen(text, PluginMaxLogText);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n')) --length;
+    text[length++] = '\r';
+    text[length++] = '\n';
+
+    PluginHeader header = makeHeader(LogText, station, nullptr);
+    header.time = *time;
+    header.dataSize = int32_t(length);
+    return outcome(writePacket(header, text, length), int(length));
+}
+
+}  // extern "C"
+
+}  // namespace VARN
+}  // namespace Orvik

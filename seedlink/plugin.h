@@ -1,0 +1,96 @@
+// The SeedLink plugin channel: C-callable writers of the binary packets that the SeedLink server reads
+// from descriptor 63, each a fixed 60-byte header in host byte order followed by an optional payload.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace Orvik {
+namespace VARN {
+
+/// The descriptor the SeedLink server opens for its plugins before starting them.
+constexpr int PluginChannelFd = 63;
+/// Bytes of a station or channel name field; a name this long or longer has no terminating zero.
+constexpr int PluginNameSize = 10;
+/// Most samples one raw packet carries; longer sample runs are split.
+constexpr int PluginMaxSamples = 1000;
+/// The only miniSEED record length the channel carries.
+constexpr int PluginRecordSize = 512;
+/// Longest log text, without its closing carriage return and line feed.
+constexpr int PluginMaxLogText = 445;
+
+/// Values of the header's packet type field.
+enum PluginPacketType : int32_t {
+    RawWithTime = 8,
+    RawContinued = 9,
+    RawNoData = 10,
+    Flush = 11,
+    LogText = 12,
+    MSEEDRecord = 13,
+};
+
+/// A UTC time as the channel carries it; every field is a 32-bit signed integer.
+struct PluginTime {
+    int32_t year;  ///< full year, e.g. 2024
+    int32_t yday;  ///< day of the year, 1 January is 1
+    int32_t hour;
+    int32_t minute;
+    int32_t second;
+    int32_t usec;  ///< microseconds
+};
+
+/// The 60-byte packet header exactly as it goes on the channel; fields a type does not use are zero.
+struct PluginHeader {
+    int32_t packetType;            ///< a PluginPacketType
+    char station[PluginNameSize];  ///< zero-filled behind a shorter name
+    char channel[PluginNameSize];  ///< same rule
+    PluginTime time;
+    int32_t timeCorrection;  ///< microseconds
+    int32_t timingQuality;   ///< -1 when unknown; the sequence number for send_mseed2
+    int32_t dataSize;        ///< samples (raw), 512 (miniSEED) or text bytes (log)
+};
+
+constexpr int PluginHeaderSize = 60;
+static_assert(sizeof(PluginHeader) == PluginHeaderSize, "the header has no gaps");
+static_assert(offsetof(PluginHeader, station) == 4 && offsetof(PluginHeader, channel) == 14 &&
+                  offsetof(PluginHeader, time) == 24 && offsetof(PluginHeader, timeCorrection) == 48 &&
+                  offsetof(PluginHeader, timingQuality) == 52 && offsetof(PluginHeader, dataSize) == 56,
+              "the header layout is fixed by the SeedLink server");
+
+// Every function writes whole packets to descriptor 63 and keeps no state. A negative result is that
+// of the failed write (errno tells why) and means the channel is broken: bytes of a packet already
+// written stay written. Station and channel are zero-terminated texts.
+extern "C" {
+
+/// Writes `count` samples in packets of at most 1000; the first is RawWithTime when `time` is given,
+/// the rest RawContinued. A count without samples writes one RawNoData header. Returns count * 4 when
+/// samples were written, 0 for a header-only packet or nothing to write, -1 (errno EINVAL) without
+/// writing for a negative count or one whose byte size exceeds an int.
+int send_raw3(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+              int timingQuality, const int32_t *samples, int count);
+
+/// As send_raw3, with the start time in seconds since 1970-01-01 00:00:00 UTC, taken to the nearest
+/// microsecond. Returns -1 (errno EINVAL) without writing when the time has no UTC calendar date.
+int send_raw_depoch(const char *station, const char *channel, int timeCorrection, int timingQuality,
+                    const int32_t *samples, int count, double startTime);
+
+/// Writes one MSEEDRecord packet (station only) with the 512 record bytes and returns 512. A size
+/// other than 512 or a null record is refused without writing, with result 0.
+int send_mseed(const char *station, const void *record, int size);
+
+/// As send_mseed, with the channel and the sequence number (in the timing quality field) filled in.
+int send_mseed2(const char *station, const char *channel, int sequence, const void *record, int size);
+
+/// Writes one Flush header; returns 0.
+int send_flush3(const char *station, const char *channel);
+
+/// Formats like printf, keeps at most 445 bytes, replaces any trailing carriage returns and line feeds
+/// with one CR LF and writes one LogText packet; returns the payload bytes. A null time is refused
+/// without writing, with result 0.
+int send_log3(const char *station, const PluginTime *time, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+}  // extern "C"
+
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,367 @@
+#include "seedlink/plugin.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "client/application.h"
+#include "seedlink/channeldecoder.h"
+#include "tests/support/channelpipe.h"
+#include "tests/support/tempdir.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::ChannelPipe;
+
+const PluginTime T1 = {2024, 1, 0, 0, 0, 500000};
+const PluginTime T2 = {2024, 60, 12, 34, 56, 250000};
+
+bool isLittleEndian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+std::string reference(const std::string &name) {
+    return Testing::readFile(std::string(VARN_SOURCE_DIR) + "/tests/data/" + name);
+}
+
+std::vector<int32_t> sequence(int count) {
+    std::vector<int32_t> values(size_t(count > 0 ? count : 0));
+    for (int i = 0; i < count; ++i) values[size_t(i)] = i * 7 - 3000;
+    return values;
+}
+
+bool sameTime(const PluginTime &a, const PluginTime &b) { return std::memcmp(&a, &b, sizeof(a)) == 0; }
+
+std::string timeText(const PluginTime &t) {
+    return std::to_string(t.year) + "-" + std::to_string(t.yday) + " " + std::to_string(t.hour) + ":" +
+           std::to_string(t.minute) + ":" + std::to_string(t.second) + "." + std::to_string(t.usec);
+}
+
+// The reference files are built field by field by tests/data/make_channel_packets.py, apart from this code.
+TEST(PluginChannel, PacketsMatchReferenceBytes) {
+    if (!isLittleEndian()) GTEST_SKIP() << "the reference packets are in little-endian host order";
+    const std::string record = reference("mseed_record_nn_sta_00_bhz.mseed");
+    ASSERT_EQ(record.size(), 512u);
+    const int32_t three[] = {1, -2, 2147483647}, two[] = {7, -7};
+    const struct {
+        const char *file;
+        std::function<int()> write;
+        int result;
+    } cases[] = {
+        {"raw_with_time_3_samples.bin", [&] { return send_raw3("NN.STA", "BHZ", &T1, 12, 80, three, 3); },
+         12},
+        {"raw_continued_no_time_2_samples.bin",
+         [&] { return send_raw3("NN.STA", "BHZ", nullptr, 5, 50, two, 2); }, 8},
+        {"raw_no_data_count_250.bin", [&] { return send_raw3("NN.STA", "BHZ", &T1, 3, 40, nullptr, 250); },
+         0},
+        {"flush_long_station_short_channel.bin", [] { return send_flush3("ABCDEFGHIJKL", "HH"); }, 0},
+        {"log_text_crlf.bin", [] { return send_log3("NN.STA", &T2, "%s%c\n\n", "abcdef", 'g'); }, 9},
+        {"mseed_record_station_only.bin", [&] { return send_mseed("NN.STA", record.data(), 512); }, 512},
+        {"mseed2_channel_sequence.bin",
+         [&] { return send_mseed2("NN.STA", "BHZ", 4711, record.data(), 512); }, 512},
+    };
+    for (const auto &c : cases) {
+        const std::string expected = reference(c.file);
+        ASSERT_FALSE(expected.empty()) << c.file;
+        ChannelPipe pipe;
+        EXPECT_EQ(c.write(), c.result) << c.file;
+        EXPECT_EQ(pipe.bytes(), expected) << c.file;
+    }
+}
+
+TEST(PluginChannel, SamplesAreSplitIntoPacketsOfAtMost1000) {
+    const struct {
+        bool timed;
+        int count;
+        std::vector<int> sizes;  // data size of each packet, in order
+    } cases[] = {
+        {true, 1, {1}},
+        {true, 999, {999}},
+        {true, 1000, {1000}},
+        {true, 1001, {1000, 1}},
+        {true, 2500, {1000, 1000, 500}},
+        {false, 10, {10}},
+        {false, 2000, {1000, 1000}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) +
+                     (c.timed ? " samples with a time" : " samples without a time"));
+        const std::vector<int32_t> samples = sequence(c.count);
+        ChannelPipe pipe;
+        EXPECT_EQ(send_raw3("STA", "BHZ", c.timed ? &T2 : nullptr, 17, 90, samples.data(), c.count),
+                  c.count * 4);
+        const std::vector<ChannelPacket> packets = pipe.packets();
+        ASSERT_EQ(packets.size(), c.sizes.size());
+        std::vector<int32_t> received;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const PluginHeader &h = packets[i].header;
+            const bool first = i == 0 && c.timed;
+            EXPECT_EQ(h.packetType, first ? RawWithTime : RawContinued) << i;
+            EXPECT_EQ(h.dataSize, c.sizes[i]) << i;
+            EXPECT_EQ(packets[i].sampleCount(), c.sizes[i]) << i;
+            EXPECT_TRUE(sameTime(h.time, first ? T2 : PluginTime{})) << i << ": " << timeText(h.time);
+            EXPECT_EQ(h.timeCorrection, first ? 17 : 0) << i;
+            EXPECT_EQ(h.timingQuality, first ? 90 : 0) << i;
+            EXPECT_EQ(ChannelPacket::name(h.station), "STA");
+            EXPECT_EQ(ChannelPacket::name(h.channel), "BHZ");
+            for (int s = 0; s < packets[i].sampleCount(); ++s) received.push_back(packets[i].sample(s));
+        }
+        EXPECT_EQ(received, samples);
+    }
+}
+
+TEST(PluginChannel, CountsWithoutSamplesAndRefusedCounts) {
+    const int32_t one[] = {42};
+    const struct {
+        const char *what;
+        const PluginTime *time;
+        const int32_t *samples;
+        int count;
+        int result;
+        std::vector<int32_t> types;  // packets written, all without payload
+    } cases[] = {
+        {"zero samples with a time", &T1, one, 0, 0, {RawWithTime}},
+        {"zero samples and a time, no buffer", &T1, nullptr, 0, 0, {RawWithTime}},
+        {"zero samples, no time", nullptr, one, 0, 0, {}},
+        {"a count without buffer", nullptr, nullptr, 7, 0, {RawNoData}},
+        {"a count without buffer, with a time", &T1, nullptr, 7, 0, {RawNoData}},
+        {"zero count without buffer or time", nullptr, nullptr, 0, 0, {RawNoData}},
+        {"a negative count", &T1, one, -1, -1, {}},
+        {"a negative count without buffer", nullptr, nullptr, -5, -1, {}},
+        {"a count whose bytes overflow the result", &T1, one, INT_MAX / 4 + 1, -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelPipe pipe;
+        errno = 0;
+        EXPECT_EQ(send_raw3("STA", "BHZ", c.time, 250, 60, c.samples, c.count), c.result);
+        if (c.result < 0) {
+            EXPECT_EQ(errno, EINVAL);
+        }
+        const std::vector<ChannelPacket> packets = pipe.packets();
+        ASSERT_EQ(packets.size(), c.types.size());
+        if (packets.empty()) continue;
+        const PluginHeader &h = packets[0].header;
+        EXPECT_EQ(h.packetType, c.types[0]);
+        EXPECT_EQ(h.dataSize, c.count);
+        EXPECT_EQ(packets[0].payloadSize, 0u);
+        EXPECT_EQ(h.timeCorrection, 250);
+        EXPECT_EQ(h.timingQuality, 60);
+        // A count without samples carries no time, whatever the caller gave.
+        EXPECT_TRUE(sameTime(h.time, h.packetType == RawWithTime ? T1 : PluginTime{})) << timeText(h.time);
+    }
+}
+
+TEST(PluginChannel, NamesFillTenBytesWithoutTerminator) {
+    const struct {
+        const char *name;
+        const char field[PluginNameSize + 1];  // the bytes expected in the header, zero-padded
+    } cases[] = {
+        {"", ""},
+        {"AB", "AB"},
+        {"ABCDEFGHI", "ABCDEFGHI"},
+        {"ABCDEFGHIJ", "ABCDEFGHIJ"},
+        {"ABCDEFGHIJKL", "ABCDEFGHIJ"},
+    };
+    for (const auto &c : cases) {
+        ChannelPipe pipe;
+        ASSERT_EQ(send_flush3(c.name, c.name), 0);
+        const std::string bytes = pipe.bytes();
+        ASSERT_EQ(bytes.size(), size_t(PluginHeaderSize)) << c.name;
+        EXPECT_EQ(bytes.substr(4, 10), std::string(c.field, PluginNameSize)) << c.name;
+        EXPECT_EQ(bytes.substr(14, 10), std::string(c.field, PluginNameSize)) << c.name;
+        EXPECT_EQ(bytes.substr(24), std::string(36, '\0')) << c.name;
+    }
+}
+
+TEST(PluginChannel, EpochStartTimesAreBrokenDownInUTC) {
+    const struct {
+        double startTime;
+        PluginTime expected;
+    } cases[] = {
+        {1704067200.5, {2024, 1, 0, 0, 0, 500000}},
+        {0.0, {1970, 1, 0, 0, 0, 0}},
+        {951868800.0, {2000, 61, 0, 0, 0, 0}},             // 1 March of a leap year
+        {1709210096.25, {2024, 60, 12, 34, 56, 250000}},   // 29 February
+        {1735689599.75, {2024, 366, 23, 59, 59, 750000}},  // the last day of a leap year
+        {1704067200.000001, {2024, 1, 0, 0, 0, 1}},        // lies just below the microsecond
+        {1704067200 + 123456 * 0.000001, {2024, 1, 0, 0, 0, 123456}},
+        {1704067199.9999997, {2024, 1, 0, 0, 0, 0}},  // rounds up into the next second
+        {-0.5, {1969, 365, 23, 59, 59, 500000}},
+        {-86400.25, {1969, 364, 23, 59, 59, 750000}},
+    };
+    const int32_t samples[] = {1, 2};
+    for (const auto &c : cases) {
+        ChannelPipe pipe;
+        EXPECT_EQ(send_raw_depoch("STA", "BHZ", 3, 70, samples, 2, c.startTime), 8);
+        const std::vector<ChannelPacket> packets = pipe.packets();
+        ASSERT_EQ(packets.size(), 1u);
+        const PluginHeader &h = packets[0].header;
+        EXPECT_EQ(h.packetType, RawWithTime);
+        EXPECT_TRUE(sameTime(h.time, c.expected)) << std::to_string(c.startTime) << " gave "
+                                                  << timeText(h.time) << ", not " << timeText(c.expected);
+        EXPECT_EQ(h.timeCorrection, 3);
+        EXPECT_EQ(h.timingQuality, 70);
+    }
+}
+
+TEST(PluginChannel, EpochStartTimesWithoutCalendarDateAreRefused) {
+    const double times[] = {std::nan(""), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), 1e13, -1e300};
+    const int32_t samples[] = {1};
+    for (double t : times) {
+        ChannelPipe pipe;
+        errno = 0;
+        EXPECT_EQ(send_raw_depoch("STA", "BHZ", 0, -1, samples, 1, t), -1) << t;
+        EXPECT_EQ(errno, EINVAL) << t;
+        EXPECT_EQ(pipe.bytes(), "") << t;
+    }
+}
+
+TEST(PluginChannel, LogTextEndsInOneCarriageReturnAndLineFeed) {
+    const std::string a445(445, 'a'), b447(447, 'b'), c600(600, 'c');
+    const struct {
+        const char *what;
+        std::string text;     // formatted with "%s"
+        std::string payload;  // expected
+    } cases[] = {
+        {"seven letters and two line feeds", "abcdefg\n\n", "abcdefg\r\n"},
+        {"empty", "", "\r\n"},
+        {"only line ends", "\r\n\n\r", "\r\n"},
+        {"line ends inside stay", "a\nb\r\n", "a\nb\r\n"},
+        {"445 characters", a445, a445 + "\r\n"},
+        {"cut at 445", b447, b447.substr(0, 445) + "\r\n"},
+        {"longer than the buffer", c600, c600.substr(0, 445) + "\r\n"},
+        {"a line end beyond 445 is cut away", std::string(444, 'd') + "\n\nxyz",
+         std::string(444, 'd') + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelPipe pipe;
+        EXPECT_EQ(send_log3("LOGGER", &T2, "%s", c.text.c_str()), int(c.payload.size()));
+        const std::vector<ChannelPacket> packets = pipe.packets();
+        ASSERT_EQ(packets.size(), 1u);
+        const PluginHeader &h = packets[0].header;
+        EXPECT_EQ(h.packetType, LogText);
+        EXPECT_EQ(h.dataSize, int(c.payload.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(packets[0].payload), packets[0].payloadSize),
+                  c.payload);
+        EXPECT_EQ(ChannelPacket::name(h.station), "LOGGER");
+        EXPECT_EQ(ChannelPacket::name(h.channel), "");
+        EXPECT_TRUE(sameTime(h.time, T2));
+    }
+}
+
+TEST(PluginChannel, RefusedRecordsAndLogsWriteNothing) {
+    const std::string record(512, 'R');
+    const struct {
+        const char *what;
+        std::function<int()> write;
+    } cases[] = {
+        {"record of 511 bytes", [&] { return send_mseed("STA", record.data(), 511); }},
+        {"record of 513 bytes", [&] { return send_mseed("STA", record.data(), 513); }},
+        {"record of 0 bytes", [&] { return send_mseed("STA", record.data(), 0); }},
+        {"record of -512 bytes", [&] { return send_mseed("STA", record.data(), -512); }},
+        {"null record", [] { return send_mseed("STA", nullptr, 512); }},
+        {"record of 4096 bytes, send_mseed2",
+         [&] { return send_mseed2("STA", "BHZ", 1, record.data(), 4096); }},
+        {"null record, send_mseed2", [] { return send_mseed2("STA", "BHZ", 1, nullptr, 512); }},
+        {"log without time", [] { return send_log3("STA", nullptr, "text"); }},
+    };
+    for (const auto &c : cases) {
+        ChannelPipe pipe;
+        EXPECT_EQ(c.write(), 0) << c.what;
+        EXPECT_EQ(pipe.bytes(), "") << c.what;
+    }
+}
+
+TEST(PluginChannel, ConsecutiveCallsDecodeInOrder) {
+    const std::string record(512, '\x5a');
+    const int32_t samples[] = {5, 6, 7};
+    ChannelPipe pipe;
+    EXPECT_EQ(send_mseed("NN.STA", record.data(), 512), 512);
+    EXPECT_EQ(send_raw3("NN.STA", "BHZ", &T1, 0, -1, samples, 3), 12);
+    EXPECT_EQ(send_flush3("NN.STA", "BHZ"), 0);
+    EXPECT_EQ(send_log3("NN.STA", &T1, "%d packets", 3), 11);
+    const std::vector<ChannelPacket> packets = pipe.packets();
+    ASSERT_EQ(packets.size(), 4u);
+    EXPECT_EQ(packets[0].header.packetType, MSEEDRecord);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(packets[0].payload), 512), record);
+    EXPECT_EQ(packets[1].header.packetType, RawWithTime);
+    EXPECT_EQ(packets[1].header.timingQuality, -1);
+    EXPECT_EQ(packets[1].sample(2), 7);
+    EXPECT_EQ(packets[2].header.packetType, Flush);
+    EXPECT_EQ(packets[3].header.packetType, LogText);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(packets[3].payload), 11), "3 packets\r\n");
+}
+
+// Every function, as the callers use it, with what it returns on a working channel.
+const struct {
+    const char *what;
+    std::function<int()> write;
+} everyFunction[] = {
+    {"send_raw3",
+     [] {
+         static const int32_t s[] = {1};
+         return send_raw3("S", "C", &T1, 0, 0, s, 1);
+     }},
+    {"send_raw3 header only", [] { return send_raw3("S", "C", &T1, 0, 0, nullptr, 0); }},
+    {"send_raw_depoch",
+     [] {
+         static const int32_t s[] = {1};
+         return send_raw_depoch("S", "C", 0, 0, s, 1, 1.5);
+     }},
+    {"send_mseed",
+     [] {
+         static const char r[512] = {};
+         return send_mseed("S", r, 512);
+     }},
+    {"send_mseed2",
+     [] {
+         static const char r[512] = {};
+         return send_mseed2("S", "C", 1, r, 512);
+     }},
+    {"send_flush3", [] { return send_flush3("S", "C"); }},
+    {"send_log3", [] { return send_log3("S", &T1, "x"); }},
+};
+
+TEST(PluginChannel, ClosedDescriptorFailsEveryCall) {
+    close(PluginChannelFd);
+    for (const auto &c : everyFunction) {
+        errno = 0;
+        EXPECT_EQ(c.write(), -1) << c.what;
+        EXPECT_EQ(errno, EBADF) << c.what;
+    }
+}
+
+TEST(PluginChannel, ReaderGoneFailsEveryCallWithoutSignal) {
+    Application frame(0, nullptr);  // the plugin's frame: broken-pipe signals are ignored
+    for (const auto &c : everyFunction) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(dup2(fds[1], PluginChannelFd), PluginChannelFd);
+        close(fds[1]);
+        close(fds[0]);
+        errno = 0;
+        EXPECT_EQ(c.write(), -1) << c.what;
+        EXPECT_EQ(errno, EPIPE) << c.what;
+        close(PluginChannelFd);
+    }
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,45 @@
+// Test fixture that places a pipe on the plugin channel descriptor 63 and collects what the writers
+// put there, as bytes or decoded with the channel decoder.
+#pragma once
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "seedlink/channeldecoder.h"
+
+namespace Orvik {
+namespace VARN {
+namespace Testing {
+
+/// While alive, descriptor 63 is the write end of a pipe that a thread drains, so writes never block.
+/// The destructor leaves descriptor 63 closed.
+class ChannelPipe {
+public:
+    ChannelPipe();
+    ~ChannelPipe();
+    ChannelPipe(const ChannelPipe &) = delete;
+    ChannelPipe &operator=(const ChannelPipe &) = delete;
+
+    /// Closes descriptor 63 and returns every byte written to it; later calls return the same bytes.
+    const std::string &bytes();
+    /// bytes() decoded packet by packet; a decoding error fails the calling test with its message.
+    std::vector<ChannelPacket> packets();
+
+private:
+    void finish();
+
+    int readEnd;
+    std::thread drain;
+    std::string received;
+    bool finished;
+};
+
+/// Decodes `bytes` with the channel decoder. Returns the status that ended the decoding (End when all
+/// bytes were whole packets), `error` its message and `packets` everything before it.
+DecodeStatus decodeBytes(const std::string &bytes, std::vector<ChannelPacket> &packets,
+                         std::string *error = nullptr);
+
+}  // namespace Testing
+}  // namespace VARN
+}  // namespace Orvik

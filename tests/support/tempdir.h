@@ -1,0 +1,33 @@
+// Test fixture for a per-test temporary folder that is removed with everything in it.
+#pragma once
+
+#include <string>
+
+namespace Orvik {
+namespace VARN {
+namespace Testing {
+
+/// A fresh folder below $TMPDIR (or /tmp); the destructor removes it recursively.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return root; }
+    /// The path of `name` inside the folder.
+    std::string file(const std::string &name) const { return root + "/" + name; }
+
+private:
+    std::string root;
+};
+
+/// The whole content of a file; empty when it cannot be read.
+std::string readFile(const std::string &path);
+/// Replaces the file's content; false when it cannot be written.
+bool writeFile(const std::string &path, const std::string &content);
+
+}  // namespace Testing
+}  // namespace VARN
+}  // namespace Orvik
