@@ -54,8 +54,8 @@ TEST(Application, DefaultPhasesExitWithZero) {
 TEST(Application, PhaseOrder) {
     Recorder app;
     EXPECT_EQ(app.exec(), 0);
-    EXPECT_EQ(app.calls, (std::vector<std::string>{"commandline", "configuration", "commandline", "validate",
-                                                   "run", "done"}));
+    EXPECT_EQ(app.calls,
+              (std::vector<std::string>{"commandline", "configuration", "commandline", "validate", "run", "done"}));
     EXPECT_TRUE(app.flag());
 }
 
@@ -74,9 +74,12 @@ TEST(Application, RunResultAndExitCodes) {
         int expected;
     };
     const Case cases[] = {
-        {false, -2, 1},                 // a failed run turns 0 into 1
-        {true, -2, 0},  {false, 7, 7},  // a code set by exit stays
-        {true, 3, 3},   {true, 0, 0},  {false, 0, 1},
+        {false, -2, 1},  // a failed run turns 0 into 1
+        {true, -2, 0},
+        {false, 7, 7},   // a code set by exit stays
+        {true, 3, 3},
+        {true, 0, 0},
+        {false, 0, 1},
     };
     for (const Case &c : cases) {
         Recorder app;
@@ -124,7 +127,7 @@ TEST(Application, DestructorUnregisters) {
 TEST(Application, SignalsReachTheApplicationAndPipeIsIgnored) {
     Interrupted app;
     app.setCode(0);
-    raise(SIGHUP);  // ignored: the test process survives
+    raise(SIGHUP);   // ignored: the test process survives
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     close(fds[1]);
