@@ -47,10 +47,6 @@ enum ReadResult : int32_t {
 /// Bytes per sample of `type`; 0 for an unknown type.
 int dataTypeSize(DataType type);
 
-/// a * b / c with the division truncating toward zero, exact and free of intermediate overflow as long
-/// as the result itself fits; b and c must be positive.
-int64_t mulDiv(int64_t a, int64_t b, int64_t c);
-
 class DataRecord {
 public:
     /// The first sample's time broken down in UTC.

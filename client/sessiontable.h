@@ -92,7 +92,7 @@ public:
     void setItemAboutToBeRemovedFunc(ItemFunc func) { itemAboutToBeRemovedFunc = std::move(func); }
 
 private:
-    int handleRequestState(const char *text, int length, const char *command, int commandLength);
+    int handleRequestState(const char *text, int length);
 
     Items items;
     /// 1 between "REQUESTS" and "END", else 0.

@@ -1,0 +1,346 @@
+// Reading miniSEED records: fixed header and blockette walk of our own, or libmseed for setData; and
+// the array stream buffer through which a record reads its own bytes again.
+#include "client/mseedpacket.h"
+
+#include <endian.h>
+#include <libmseed.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "client/bulkread.h"
+#include "client/log.h"
+
+namespace Orvik {
+namespace VARN {
+
+arraybuf::arraybuf(char *data, size_t size) {
+    setg(data, data, data + size);
+    setp(data, data + size);
+}
+
+std::streamsize arraybuf::xsgetn(char *dest, std::streamsize n) {
+    std::streamsize count = std::min<std::streamsize>(n, egptr() - gptr());
+    if (count <= 0) return 0;
+    std::memcpy(dest, gptr(), static_cast<size_t>(count));
+    setg(eback(), gptr() + count, egptr());
+    return count;
+}
+
+arraybuf::pos_type arraybuf::seekoff(off_type off, std::ios_base::seekdir way,
+                                     std::ios_base::openmode which) {
+    const pos_type refused(off_type(-1));
+    if ((which & std::ios_base::in) != std::ios_base::in) return refused;
+    const off_type size = egptr() - eback();
+    off_type base;
+    if (way == std::ios_base::beg)
+        base = 0;
+    else if (way == std::ios_base::cur)
+        base = gptr() - eback();
+    else if (way == std::ios_base::end)
+        base = size;
+    else
+        return refused;
+    // Compared before adding, so that no offset can overflow the sum.
+    if (off < -base || off > size - base) return refused;
+    setg(eback(), eback() + base + off, egptr());
+    return pos_type(base + off);
+}
+
+arraybuf::pos_type arraybuf::seekpos(pos_type pos, std::ios_base::openmode which) {
+    const pos_type refused(off_type(-1));
+    const off_type target = pos;
+    if ((which & std::ios_base::in) == std::ios_base::in) {
+        if (target < 0 || target > egptr() - eback()) return refused;
+        setg(eback(), eback() + target, egptr());
+    }
+    if ((which & std::ios_base::out) == std::ios_base::out) {
+        if (target < 0 || target > epptr() - pbase()) return refused;
+        setp(pbase(), epptr());
+        for (off_type left = target; left > 0;) {
+            int step = static_cast<int>(std::min<off_type>(left, INT_MAX));
+            pbump(step);
+            left -= step;
+        }
+    }
+    return pos;
+}
+
+namespace {
+
+constexpr int FixedHeaderSize = 48;
+constexpr int BlocketteHeadSize = 6;
+constexpr int MinRecordSize = 128;
+constexpr int MaxRecordSize = 1048576;
+
+void discardLibmseedLine(char *) {}
+
+// libmseed prints its diagnostics to standard error, where only our own lines belong.
+void routeLibmseedLog() {
+    static const bool routed = (ms_loginit(discardLibmseedLine, nullptr, discardLibmseedLine, nullptr), true);
+    (void)routed;
+}
+
+// Debug line prefixed with the record's cleaned stream codes; nothing is built while debug is off.
+__attribute__((format(printf, 2, 3))) void debugWithCodes(const fsdh_s &fixed, const char *format, ...) {
+    LogCallback log = LogHandler[LL_DEBUG];
+    if (!log) return;
+    char net[3], sta[6], loc[3], cha[4];
+    ms_strncpclean(net, fixed.network, 2);
+    ms_strncpclean(sta, fixed.station, 5);
+    ms_strncpclean(loc, fixed.location, 2);
+    ms_strncpclean(cha, fixed.channel, 3);
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    log("[%s.%s.%s.%s] %s", net, sta, loc, cha, text);
+}
+
+bool isSequenceByte(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\0'; }
+
+bool validFixedHeader(const fsdh_s &fixed) {
+    if (!std::all_of(fixed.sequence_number, fixed.sequence_number + 6, isSequenceByte)) return false;
+    if (!MS_ISDATAINDICATOR(fixed.dataquality)) return false;
+    if (fixed.reserved != ' ' && fixed.reserved != '\0') return false;
+    return fixed.start_time.hour <= 23 && fixed.start_time.min <= 59 && fixed.start_time.sec <= 60;
+}
+
+// A record is little-endian when its year and day read sensibly that way.
+bool littleEndianRecord(const fsdh_s &fixed) {
+    uint16_t year = le16toh(fixed.start_time.year);
+    uint16_t day = le16toh(fixed.start_time.day);
+    return year >= 1900 && year <= 2100 && day >= 1 && day <= 366;
+}
+
+void swapFixedHeader(fsdh_s &fixed) {
+    ms_gswap2(&fixed.start_time.year);
+    ms_gswap2(&fixed.start_time.day);
+    ms_gswap2(&fixed.start_time.fract);
+    ms_gswap2(&fixed.numsamples);
+    ms_gswap2(&fixed.samprate_fact);
+    ms_gswap2(&fixed.samprate_mult);
+    ms_gswap2(&fixed.data_offset);
+    ms_gswap2(&fixed.blockette_offset);
+    ms_gswap4(&fixed.time_correct);
+}
+
+// Data type of the decoded samples of a SEED encoding format; `current` for codes without one.
+DataType encodingDataType(uint8_t encoding, DataType current) {
+    switch (encoding) {
+        case 0:
+            return INT8;
+        case 1:
+            return INT16;
+        case 3:
+        case 10:
+        case 11:
+        case 16:
+        case 30:
+        case 32:
+            return INT32;
+        case 4:
+        case 12:
+        case 13:
+        case 14:
+            return FLOAT;
+        case 5:
+            return DOUBLE;
+        default:
+            return current;
+    }
+}
+
+// Applies blockettes 1000 (data type) and 1001 (microseconds added to `start`) of the chain that
+// begins at `offset`; `buf` is positioned 48 bytes into the record.
+void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offset, bool swap,
+                    DataRecord::Header &header, hptime_t &start) {
+    int position = FixedHeaderSize;
+    for (;;) {
+        char head[BlocketteHeadSize];
+        if (buf.pubseekoff(offset - position, std::ios_base::cur, std::ios_base::in) < 0 ||
+            buf.sgetn(head, BlocketteHeadSize) < BlocketteHeadSize) {
+            debugWithCodes(fixed, "read metadata: failed to read blockette header");
+            return;
+        }
+        position = offset + BlocketteHeadSize;
+        uint16_t type, next;
+        std::memcpy(&type, head, 2);
+        std::memcpy(&next, head + 2, 2);
+        if (swap) {
+            ms_gswap2(&type);
+            ms_gswap2(&next);
+        }
+        uint16_t length = ms_blktlen(type, head, swap);
+        if (length == 0) {
+            debugWithCodes(fixed, "read metadata: unknown blockette length for type %d", type);
+            return;
+        }
+        int blocketteEnd = offset + length;
+        if (blocketteEnd > size) {
+            debugWithCodes(fixed, "read metadata: blockette %d extends beyond record size, truncated?", type);
+            return;
+        }
+        if (type == 1000)
+            header.dataType = encodingDataType(static_cast<uint8_t>(head[4]), header.dataType);
+        else if (type == 1001)
+            start += static_cast<int8_t>(head[5]);
+
+        if (next == 0) return;
+        if (next < blocketteEnd) {
+            debugWithCodes(
+                fixed,
+                "read metadata: offset to next blockette (%d) is within current blockette ending at "
+                "byte %d",
+                next, blocketteEnd);
+            return;
+        }
+        if (next > size) {
+            debugWithCodes(
+                fixed, "read metadata: offset to next blockette (%d) from type %d is beyond record length",
+                next, type);
+            return;
+        }
+        if (next == size) return;
+        offset = next;
+    }
+}
+
+// Numerator and denominator from the SEED sample rate factor and multiplier, truncated to 16 bits.
+void setSamplingFrequency(DataRecord::Header &header, int16_t factor, int16_t multiplier) {
+    int numerator = 1, denominator = 1;
+    if (factor > 0)
+        numerator = factor;
+    else
+        denominator = -factor;
+    if (multiplier > 0)
+        numerator *= multiplier;
+    else
+        denominator *= -multiplier;
+    header.samplingFrequencyNumerator = static_cast<uint16_t>(numerator);
+    header.samplingFrequencyDenominator = static_cast<uint16_t>(denominator);
+}
+
+Time fromMicroseconds(int64_t t) {
+    return Time(static_cast<long>(t / 1000000), static_cast<long>(t % 1000000));
+}
+
+}  // namespace
+
+MSEEDDataRecord::MSEEDDataRecord() { routeLibmseedLog(); }
+
+ReadResult MSEEDDataRecord::get(std::streambuf &buf, int size, const Time &start, const Time &end, int) {
+    if (size <= 0) {
+        VARN_WARNING("get: invalid size of record: %d", size);
+        return ReadFailed;
+    }
+    size_t got = bulkRead(buf, bytes, static_cast<size_t>(size));
+    if (got < static_cast<size_t>(size)) {
+        VARN_WARNING("get: input buffer underflow: only %d/%d bytes read", static_cast<int>(got), size);
+        return ReadFailed;
+    }
+    arraybuf record(bytes.data(), bytes.size());
+    readMetaData(record, size, recordHeader, recordStart, recordEnd);
+
+    if (end.valid() && end <= recordStart) return ReadAfterWindow;
+    if (start.valid() && start >= recordEnd) return ReadBeforeWindow;
+    return ReadComplete;
+}
+
+void MSEEDDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Header &header, Time &startTime,
+                                   Time &endTime) {
+    if (size <= 0) {
+        VARN_WARNING("read metadata: invalid size of record: %d", size);
+        return;
+    }
+    if (size < MinRecordSize || size > MaxRecordSize) {
+        VARN_WARNING("read metadata: invalid MSEED record size: %d", size);
+        return;
+    }
+    fsdh_s fixed;
+    std::streamsize got = buf.sgetn(reinterpret_cast<char *>(&fixed), FixedHeaderSize);
+    if (got < FixedHeaderSize) {
+        VARN_WARNING("read metadata: input buffer underflow: only %d/%d bytes read", static_cast<int>(got),
+                     FixedHeaderSize);
+        return;
+    }
+    if (!validFixedHeader(fixed)) {
+        VARN_WARNING("read metadata: invalid MSEED header");
+        return;
+    }
+    bool swap = littleEndianRecord(fixed) == (ms_bigendianhost() != 0);
+    if (swap) swapFixedHeader(fixed);
+
+    header.dataType = UNKWN;
+    hptime_t t = ms_btime2hptime(&fixed.start_time);
+    if (t == HPTERROR) {
+        debugWithCodes(fixed, "read metadata: invalid start time");
+        return;
+    }
+    // Activity flag 0x02: the correction is already contained in the start time.
+    if (fixed.time_correct != 0 && (fixed.act_flags & 0x02) == 0) t += 100 * int64_t(fixed.time_correct);
+
+    if (fixed.blockette_offset < FixedHeaderSize) {
+        debugWithCodes(fixed, "read metadata: blockette offset points into header");
+        return;
+    }
+    if (fixed.blockette_offset < size)
+        walkBlockettes(buf, size, fixed, fixed.blockette_offset, swap, header, t);
+
+    startTime = fromMicroseconds(t);
+    endTime = startTime;
+    setSamplingFrequency(header, fixed.samprate_fact, fixed.samprate_mult);
+    if (fixed.numsamples != 0 && header.samplingFrequencyNumerator != 0)
+        endTime = startTime + header.sampleSpan(fixed.numsamples);
+    header.setSamplingTime(startTime);
+}
+
+void MSEEDDataRecord::setData(const void *data, size_t size) {
+    const char *begin = static_cast<const char *>(data);
+    bytes.assign(begin, begin + size);
+    unpackHeader(bytes.data(), bytes.size());
+}
+
+void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
+    MSRecord *parsed = nullptr;
+    int result = msr_unpack(data, static_cast<int>(std::min<size_t>(size, INT_MAX)), &parsed, 0, 0);
+    if (result != MS_NOERROR) {
+        VARN_WARNING("read metadata: read error: %d", result);
+        if (parsed) msr_free(&parsed);
+        return;
+    }
+    recordStart = fromMicroseconds(msr_starttime(parsed));
+    recordEnd = recordStart;
+    if (parsed->samprate > 0 && parsed->samplecnt > 0) {
+        int64_t span = static_cast<int64_t>(parsed->samplecnt / parsed->samprate * 1000000.0 + 0.5);
+        recordEnd += TimeSpan(static_cast<long>(span / 1000000), static_cast<long>(span % 1000000));
+    }
+    recordHeader.setSamplingTime(recordStart);
+    setSamplingFrequency(recordHeader, parsed->fsdh->samprate_fact, parsed->fsdh->samprate_mult);
+    switch (parsed->sampletype) {
+        case 'd':
+            recordHeader.dataType = DOUBLE;
+            break;
+        case 'f':
+            recordHeader.dataType = FLOAT;
+            break;
+        case 'i':
+            recordHeader.dataType = INT32;
+            break;
+        case 'a':
+            recordHeader.dataType = INT8;
+            break;
+        default:
+            recordHeader.dataType = UNKWN;
+            break;
+    }
+    msr_free(&parsed);
+}
+
+}  // namespace VARN
+}  // namespace Orvik

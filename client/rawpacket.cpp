@@ -1,0 +1,188 @@
+// Reading RAW and FIXEDRAW records.
+#include "client/rawpacket.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "client/log.h"
+#include "client/riff.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+int64_t microseconds(const TimeSpan &span) { return int64_t(span.seconds()) * 1000000 + span.microseconds(); }
+
+// Samples stay in wire order; only the element width matters to the chunk reader.
+bool readSamples(int elementSize, std::vector<char> &target, std::streambuf &buf, int size, int32_t skip,
+                 int32_t count) {
+    switch (elementSize) {
+        case 8:
+            return RIFF::VectorChunk<8, false>(target, skip, count).get(buf, size);
+        case 4:
+            return RIFF::VectorChunk<4, false>(target, skip, count).get(buf, size);
+        case 2:
+            return RIFF::VectorChunk<2, false>(target, skip, count).get(buf, size);
+        default:
+            return RIFF::VectorChunk<1, false>(target, skip, count).get(buf, size);
+    }
+}
+
+}  // namespace
+
+void RawDataRecord::setHeader(const DataRecord::Header &h) {
+    recordHeader = h;
+    currentHeader = h;
+    recordStart = h.samplingTimeAsTime();
+    dirty = true;
+}
+
+void RawDataRecord::setDataType(DataType t) {
+    recordHeader.dataType = t;
+    currentHeader = recordHeader;
+    dirty = true;
+}
+
+void RawDataRecord::setStartTime(const Time &t) {
+    recordHeader.setSamplingTime(t);
+    currentHeader = recordHeader;
+    recordStart = t;
+    dirty = true;
+}
+
+void RawDataRecord::setSamplingFrequency(int numerator, int denominator) {
+    recordHeader.samplingFrequencyNumerator = static_cast<uint16_t>(numerator);
+    recordHeader.samplingFrequencyDenominator = static_cast<uint16_t>(denominator);
+    currentHeader = recordHeader;
+    dirty = true;
+}
+
+void RawDataRecord::setBuffer(const void *data, size_t size) {
+    const char *begin = static_cast<const char *>(data);
+    bytes.assign(begin, begin + size);
+    recordDataSize = size;
+    dirty = true;
+}
+
+ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &start, const Time &end,
+                                  int maxBytes) {
+    int elementSize = dataTypeSize(recordHeader.dataType);
+    if (elementSize == 0) {
+        VARN_WARNING("unknown data type: %d", int(recordHeader.dataType));
+        return ReadFailed;
+    }
+    // A packet shorter than its time prefix leaves a negative size: no samples.
+    size = std::max(size, 0);
+    int64_t count = size / elementSize;
+    const int64_t num = recordHeader.samplingFrequencyNumerator;
+    const int64_t den = recordHeader.samplingFrequencyDenominator;
+
+    recordStart = recordHeader.samplingTimeAsTime();
+    recordEnd = recordHeader.hasSamplingFrequency() ? recordStart + recordHeader.sampleSpan(count) : Time();
+
+    int64_t skip = 0;
+    ReadResult result = ReadComplete;
+    if ((start.valid() || end.valid()) && recordEnd.valid()) {
+        if (end.valid() && end <= recordStart) return ReadAfterWindow;
+        if (start.valid() && start >= recordEnd) return ReadBeforeWindow;
+
+        if (start.valid() && recordStart < start) {
+            // A partly covered sample counts as a whole one: it is skipped.
+            skip = (microseconds(start - recordStart) * num / den + 999999) / 1000000;
+            count -= skip;
+            VARN_DEBUG("Triming packet start: added offset of %d samples", int(skip));
+            recordStart += recordHeader.sampleSpan(skip);
+            recordHeader.setSamplingTime(recordStart);
+        }
+        if (maxBytes > 0) {
+            int64_t limit = maxBytes / elementSize;
+            if (limit < count) {
+                VARN_DEBUG("Clip %d available samples to %d", int(count), int(limit));
+                recordEnd -= recordHeader.sampleSpan(count - limit);
+                count = limit;
+                result = ReadClipped;
+            }
+        }
+        if (end.valid() && end < recordEnd) {
+            // A partly covered sample is kept.
+            int64_t dropped = microseconds(recordEnd - end) * num / den / 1000000;
+            // A window whose start lies after its end must not leave a negative count, which the
+            // chunk reader would take as "all".
+            count = std::max<int64_t>(count - dropped, 0);
+            recordEnd = recordStart + recordHeader.sampleSpan(count);
+            VARN_DEBUG("Triming packet end: added offset of %d samples", int(dropped));
+        }
+    }
+    if (count == 0) return ReadFailed;
+
+    currentHeader = recordHeader;
+    if (!readSamples(elementSize, bytes, buf, size, int32_t(skip), int32_t(count))) return ReadFailed;
+    recordDataSize = bytes.size();
+    return result;
+}
+
+ReadResult RawDataRecord::get(std::streambuf &buf, int size, const Time &start, const Time &end,
+                              int maxBytes) {
+    if (size - 16 < 0) return ReadFailed;
+    if (!recordHeader.get(buf)) {
+        VARN_WARNING("invalid raw header");
+        return ReadFailed;
+    }
+    return getData(buf, size - 16, start, end, maxBytes);
+}
+
+void RawDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Header &header, Time &startTime,
+                                 Time &endTime) {
+    if (!header.get(buf)) return;
+    currentHeader.dataType = header.dataType;
+    int elementSize = dataTypeSize(header.dataType);
+    if (elementSize == 0) {
+        VARN_WARNING("unknown data type: %d", int(header.dataType));
+        return;
+    }
+    startTime = header.samplingTimeAsTime();
+    endTime = startTime + header.sampleSpan(std::max(size - 16, 0) / elementSize);
+}
+
+const char *RawDataRecord::typedName(bool fixed) const {
+    switch (currentHeader.dataType) {
+        case DOUBLE:
+            return fixed ? "FIXEDRAW/DOUBLE" : "RAW/DOUBLE";
+        case FLOAT:
+            return fixed ? "FIXEDRAW/FLOAT" : "RAW/FLOAT";
+        case INT64:
+            return fixed ? "FIXEDRAW/INT64" : "RAW/INT64";
+        case INT32:
+            return fixed ? "FIXEDRAW/INT32" : "RAW/INT32";
+        case INT16:
+            return fixed ? "FIXEDRAW/INT16" : "RAW/INT16";
+        case INT8:
+            return fixed ? "FIXEDRAW/INT8" : "RAW/INT8";
+        default:
+            return fixed ? "FIXEDRAW/UNKWN" : "RAW/UNKWN";
+    }
+}
+
+const char *RawDataRecord::formatName() const { return typedName(false); }
+
+size_t RawDataRecord::dataSize(bool withHeader) const { return recordDataSize + (withHeader ? 16 : 0); }
+
+Time RawDataRecord::endTime() const {
+    if (dirty) {
+        int elementSize = dataTypeSize(recordHeader.dataType);
+        int64_t count = elementSize ? int64_t(bytes.size() / elementSize) : 0;
+        recordEnd = recordStart + recordHeader.sampleSpan(count);
+        dirty = false;
+    }
+    return recordEnd;
+}
+
+const char *FixedRawDataRecord::formatName() const { return typedName(true); }
+
+ReadResult FixedRawDataRecord::get(std::streambuf &buf, int size, const Time &, const Time &, int maxBytes) {
+    return RawDataRecord::get(buf, size, Time(), Time(), maxBytes);
+}
+
+}  // namespace VARN
+}  // namespace Orvik

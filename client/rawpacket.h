@@ -1,0 +1,76 @@
+// Records of RAW and FIXEDRAW packets: typed samples kept in wire order, with the header that gives
+// their type, first sample time and sampling frequency; reading can cut them to a window and a byte limit.
+#pragma once
+
+#include <cstddef>
+#include <streambuf>
+
+#include "client/datetime.h"
+#include "client/packet.h"
+
+namespace Orvik {
+namespace VARN {
+
+class RawDataRecord : public DataRecord {
+public:
+    RawDataRecord() = default;
+
+    /// Header and start time from `h`.
+    void setHeader(const DataRecord::Header &h);
+    void setDataType(DataType t);
+    /// Start time and the header's sampling time from `t`.
+    void setStartTime(const Time &t);
+    /// Both parts truncated to 16 bits.
+    void setSamplingFrequency(int numerator, int denominator);
+    /// Takes a copy of `size` sample bytes.
+    void setBuffer(const void *data, size_t size);
+
+    /// Reads `size` bytes of samples whose header was set beforehand (negative counts as 0). A record
+    /// wholly outside the window is not read and its bytes stay in `buf`; otherwise samples before
+    /// `start`, after `end` and beyond `maxBytes` (applied only with a window) are skipped in `buf`.
+    /// ReadFailed for an unknown data type, no samples left or a short read.
+    ReadResult getData(std::streambuf &buf, int size, const Time &start, const Time &end, int maxBytes);
+
+    /// Record names by the data type: "RAW/INT32", ..., "RAW/UNKWN".
+    const char *formatName() const override;
+    /// Reads the 16-byte header that precedes `size` - 16 sample bytes; the samples stay in `buf`.
+    void readMetaData(std::streambuf &buf, int size, DataRecord::Header &header, Time &startTime,
+                      Time &endTime) override;
+    /// Sample bytes held, plus the 16 header bytes when `withHeader`.
+    size_t dataSize(bool withHeader) const override;
+    /// Reads a 16-byte header followed by `size` - 16 sample bytes, then as getData.
+    ReadResult get(std::streambuf &buf, int size, const Time &start, const Time &end, int maxBytes) override;
+    const DataRecord::Header &header() const override { return recordHeader; }
+    Time startTime() const override { return recordStart; }
+    /// After a setter, recomputed from the samples held; equal to the start time without a usable
+    /// sampling frequency or data type.
+    Time endTime() const override;
+    PacketType packetType() const override { return RAW; }
+
+protected:
+    /// Format name of the current data type, with the prefix "FIXEDRAW/" when `fixed`, else "RAW/".
+    const char *typedName(bool fixed) const;
+
+private:
+    DataRecord::Header recordHeader;
+    /// Copy of the header taken by every setter and before samples are read; names the format.
+    DataRecord::Header currentHeader;
+    /// Sample bytes held.
+    size_t recordDataSize = 0;
+    Time recordStart;
+    mutable Time recordEnd;
+    /// Set by the setters; endTime() then recomputes the end from the buffer.
+    mutable bool dirty = false;
+};
+
+/// FIXEDRAW packets: the self-describing layout, read whole whatever window is asked for.
+class FixedRawDataRecord : public RawDataRecord {
+public:
+    const char *formatName() const override;
+    /// Reads header and samples, ignoring the window and therefore the byte limit.
+    ReadResult get(std::streambuf &buf, int size, const Time &start, const Time &end, int maxBytes) override;
+    PacketType packetType() const override { return FIXEDRAW; }
+};
+
+}  // namespace VARN
+}  // namespace Orvik
