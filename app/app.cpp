@@ -1,0 +1,71 @@
+// Construction of the plugin's application object and the order of its start-up and shut-down.
+#include "app/app.h"
+
+#include <boost/algorithm/string.hpp>
+
+#include "app/logwriters.h"
+#include "client/log.h"
+
+namespace Orvik {
+namespace VARN {
+
+App::App(int argc, char **argv)
+    : Application(argc, argv),
+      host("localhost"),
+      port(18002),
+      useSSL(false),
+      dump(false),
+      archive(false),
+      outOfOrder(true),
+      lineBuffer(),
+      currentID(-1),
+      currentItem(nullptr),
+      rawSeconds(0),
+      rawMicroseconds(0),
+      verbosity(0),
+      maxTimeDiff(86400.0f),
+      hasUnpackChannels(false),
+      statesLoaded(false) {
+    sessionTable.setItemAddedFunc([this](SessionTableItem *item) { itemAdded(item); });
+    sessionTable.setItemAboutToBeRemovedFunc([this](SessionTableItem *item) { itemAboutToBeRemoved(item); });
+}
+
+App::~App() = default;
+
+bool App::init() {
+    if (!Application::init()) return false;
+    if (!validateParameters()) return false;
+
+    endTimeThreshold = TimeSpan(double(maxTimeDiff));
+    installLogWriters(verbosity);
+
+    statesLoaded = true;
+    if (!journalFile.empty()) loadStates();
+
+    if (!startTime.valid()) startTime = Time::GMT();
+    VARN_INFO("Recovered %d states", int(states.size()));
+
+    if (!streamFile.empty() && !readStreams(streamFile)) return false;
+    for (const std::string &streamID : streamIDs) {
+        std::vector<std::string> parts;
+        boost::split(parts, streamID, boost::is_any_of("."));
+        addRequest(parts[0], parts[1], parts[2], parts[3], startTime, endTime, {}, false);
+    }
+    resumeStates();
+
+    if (requestList.empty()) {
+        VARN_DEBUG("No requests given, nothing to do");
+        return false;
+    }
+    return true;
+}
+
+bool App::run() { return true; }
+
+void App::done() {
+    Application::done();
+    if (statesLoaded) saveStates();
+}
+
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,134 @@
+// The plugin's application object: holds every piece of the plugin's state and orders start-up
+// (command line, log writers, journal, requests) and shut-down (journal written back).
+#pragma once
+
+#include <boost/program_options.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/application.h"
+#include "client/datetime.h"
+#include "client/sessiontable.h"
+
+namespace Orvik {
+namespace VARN {
+
+class App : public Application {
+public:
+    /// One requested stream: a stream ID pattern with its time window and unpack patterns.
+    struct Request {
+        /// NET.STA.LOC.CHA, each part may hold '*' and '?'; the key of the request.
+        std::string streamID;
+        /// Null: no start.
+        Time startTime;
+        /// Null: open-ended.
+        Time endTime;
+        /// Continues data already acquired (journal or reconnection).
+        bool resumed = false;
+        /// LOC.CHA patterns; matching streams of this request are unpacked before forwarding.
+        std::vector<std::string> unpackChannels;
+    };
+
+    App(int argc, char **argv);
+    ~App() override;
+
+    void done() override;
+    /// The start-up steps in order; false at the first failing one (exitCode stays 1).
+    bool init() override;
+    /// Declares the options and parses the arguments into the fields. False after printing the
+    /// library's error and the help text to standard error. Gives the same result when run again.
+    bool initCommandLine() override;
+    bool run() override;
+    /// Answers the help request and checks stream IDs, time window and address. False after
+    /// printing the help text or reporting the bad parameter.
+    bool validateParameters() override;
+
+    /// Session table callback: drops the packet loop's cached item when it is the one removed.
+    void itemAboutToBeRemoved(SessionTableItem *item);
+    /// Session table callback: sets the item's userData (the unpack mark) when a request covering
+    /// its stream names a LOC.CHA pattern that matches it.
+    void itemAdded(SessionTableItem *item);
+    /// The first request, in order of addition, whose pattern matches `streamID`; null when none.
+    /// Linear in the number of requests.
+    Request *findRequest(const std::string &streamID) const;
+    /// Adds the request net.sta.loc.cha or updates the window and resumed flag of the existing one;
+    /// `unpackChannels` is taken only when the request is created. Always true.
+    bool addRequest(const std::string &net, const std::string &sta, const std::string &loc,
+                    const std::string &cha, const Time &start, const Time &end,
+                    const std::vector<std::string> &unpackChannels, bool resumed);
+    /// Adds the requests of a stream file. False when it cannot be opened or a line holds a bad
+    /// stream ID; requests of earlier lines stay.
+    bool readStreams(const std::string &path);
+    /// Notes the end time of a record passed on, unless it lies more than endTimeThreshold ahead of
+    /// the clock (then warns and keeps the previous state).
+    void setStreamState(const std::string &streamID, const Time &endTime);
+    /// Fills host, port, user, password and useSSL from [[varn|varns]://][user:pass@]host[:port].
+    /// False for an unknown scheme, a bad port or an empty host.
+    bool parseURL(std::string url);
+
+protected:
+    /// Reads journalFile into states; a file that cannot be opened is reported and leaves states as
+    /// they are.
+    void loadStates();
+    /// Requests, from its stored time on, every journal stream that an existing request covers.
+    void resumeStates();
+    /// Writes states to journalFile, replacing it whole, or to standard output when there is no
+    /// journal file or it cannot be written.
+    void saveStates();
+
+    std::string host;
+    uint16_t port;
+    std::string user;
+    std::string password;
+    bool useSSL;
+    std::string input;
+    /// Stream ID to the end time of the last record passed on.
+    std::map<std::string, Time> states;
+    /// Empty: no journal file.
+    std::string journalFile;
+    /// From add-stream, in command-line order.
+    std::vector<std::string> streamIDs;
+    SessionTable sessionTable;
+    /// Stream ID pattern to request; owns the requests.
+    std::map<std::string, std::shared_ptr<Request>> requests;
+    /// The same requests in order of first addition; not owning.
+    std::vector<Request *> requestList;
+    bool dump;
+    bool archive;
+    bool outOfOrder;
+    /// One response line.
+    char lineBuffer[200];
+    /// Request ID of the last data packet looked up; -1 for none.
+    int currentID;
+    /// The item of currentID; null when that ID is unknown.
+    SessionTableItem *currentItem;
+    /// Start time of the last RAW packet as read from the wire.
+    int64_t rawSeconds;
+    int32_t rawMicroseconds;
+    std::string streamFile;
+    /// Requested window; null when not given.
+    Time startTime;
+    Time endTime;
+    std::string beginText;
+    std::string endText;
+    uint32_t verbosity;
+    /// Seconds.
+    float maxTimeDiff;
+    /// maxTimeDiff as a span: how far ahead of the clock an end time may lie to be noted.
+    TimeSpan endTimeThreshold;
+    /// Set once a stream file line names channels to unpack.
+    bool hasUnpackChannels;
+    std::shared_ptr<boost::program_options::options_description> optionsDescription;
+    boost::program_options::variables_map variablesMap;
+    /// The requests whose pattern holds '*' or '?', in order of addition; not owning. Any other
+    /// request matches only its own key, so an exact lookup in `requests` answers for those.
+    std::vector<Request *> wildcardRequests;
+    /// Init reached the journal step: done writes the journal back only then.
+    bool statesLoaded;
+};
+
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,92 @@
+// The journal: the end time of the last record passed on per stream, read at start-up to resume
+// the streams and written back whole at shut-down.
+#include <fstream>
+
+#include "app/app.h"
+#include "app/logwriters.h"
+#include "app/replacementfile.h"
+#include "app/streamid.h"
+#include "client/log.h"
+#include "client/wildcard.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+const char *const JournalTimeFormat = "%FT%T.%fZ";
+
+void writeStates(const std::map<std::string, Time> &states, FILE *out, bool flushEachLine) {
+    for (const auto &state : states) {
+        fprintf(out, "%s %s\n", state.first.c_str(), state.second.iso().c_str());
+        if (flushEachLine) fflush(out);
+    }
+    fflush(out);
+}
+
+}  // namespace
+
+void App::loadStates() {
+    VARN_DEBUG("Reading states from file %s", journalFile.c_str());
+    std::ifstream file(journalFile);
+    if (!file) {
+        LogError("Unable to load last state from file %s", journalFile.c_str());
+        return;
+    }
+    // Line ends do not matter: the file is a sequence of (stream ID, end time) token pairs.
+    while (file.good()) {
+        std::string streamID, timeText;
+        file >> streamID >> timeText;
+        Time time;
+        if (!streamID.empty() && time.fromString(timeText, JournalTimeFormat)) states[streamID] = time;
+    }
+}
+
+void App::resumeStates() {
+    // The requests added here are concrete unless the journal itself holds a pattern, so the
+    // wildcard list grows with them only then; a request is covered when an exact lookup or one of
+    // the wildcards matches, which is what searching requestList in order would find.
+    for (const auto &state : states) {
+        const std::string &streamID = state.first;
+        bool covered = requests.count(streamID) != 0;
+        for (auto it = wildcardRequests.begin(); !covered && it != wildcardRequests.end(); ++it)
+            covered = matchWildcard((*it)->streamID, streamID);
+        if (!covered) continue;
+        const std::vector<std::string> parts = splitStreamID(streamID);
+        addRequest(parts[0], parts[1], parts[2], parts[3], state.second, Time::Null, {}, true);
+    }
+}
+
+void App::setStreamState(const std::string &streamID, const Time &endTime) {
+    const Time now = Time::GMT();
+    if (endTime > now && endTime - now > endTimeThreshold) {
+        LogWarning("%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
+        return;
+    }
+    states[streamID] = endTime;
+}
+
+void App::saveStates() {
+    if (journalFile.empty()) {
+        VARN_DEBUG("Flushing states");
+        writeStates(states, stdout, true);
+        return;
+    }
+
+    const auto reportFallback = [this] {
+        LogError("Unable to save state to %s, write to stdout", journalFile.c_str());
+    };
+    ReplacementFile file;
+    const bool opened = file.open(journalFile);
+    if (!opened) reportFallback();
+    VARN_DEBUG("Flushing states");
+    if (opened) {
+        writeStates(states, file.stream(), false);
+        if (file.commit()) return;
+        reportFallback();
+    }
+    writeStates(states, stdout, true);
+}
+
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,147 @@
+// The command line: the option table, its parse into the fields of App, and the checks of the
+// parsed values, the server address included.
+#include <boost/algorithm/string.hpp>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/app.h"
+#include "app/flagcounter.h"
+#include "app/logwriters.h"
+
+namespace po = boost::program_options;
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+const uint16_t DefaultPort = 18002;
+
+}  // namespace
+
+bool App::initCommandLine() {
+    verbosity = 0;
+    optionsDescription = std::make_shared<po::options_description>();
+
+    po::options_description generic("Generic");
+    generic.add_options()("help,h", "produce help message")("verbosity", po::value<uint32_t>(&verbosity),
+                                                            "Verbosity level [0..4]")(
+        "v,v", new FlagCounter(&verbosity), "Increase verbosity level (may be repeated, eg. -vv)");
+
+    po::options_description journal("Journal");
+    journal.add_options()("journal,j", po::value<std::string>(&journalFile),
+                          "File to store stream states. Use an empty string to disable this feature.");
+
+    po::options_description mode("Mode");
+    mode.add_options()("archive", "Disable realtime mode")(
+        "dump", "Dump all received data to stdout and don't use the output port")(
+        "in-order", "Request all records in-order. Out-of-order records will be skipped")(
+        "max-time-diff", po::value<float>(&maxTimeDiff),
+        "The maxmimum time difference with respect to current time of the end time of a received record. "
+        "If exceeded then the end time will not be logged into the state file.");
+
+    po::options_description streams("Streams");
+    streams.add_options()("input,I", po::value<std::string>(&input),
+                          "Data input host [[varn|varns]://][user:pass@]host[:port]")(
+        "add-stream,A", po::value<std::vector<std::string>>(&streamIDs), "StreamID [net.sta.loc.cha] to add")(
+        "stream-file,f", po::value<std::string>(&streamFile), "Stream configuration file")(
+        "begin", po::value<std::string>(&beginText), "Start time of data time window")(
+        "end", po::value<std::string>(&endText), "End time of data time window");
+
+    optionsDescription->add(generic).add(journal).add(mode).add(streams);
+
+    variablesMap.clear();
+    try {
+        po::store(po::command_line_parser(argc, argv).options(*optionsDescription).run(), variablesMap);
+        po::notify(variablesMap);
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << std::endl << *optionsDescription << "\n";
+        return false;
+    }
+    return true;
+}
+
+bool App::validateParameters() {
+    if (variablesMap.count("help")) {
+        std::cerr << *optionsDescription << std::endl;
+        return false;
+    }
+
+    for (const std::string &streamID : streamIDs) {
+        std::vector<std::string> parts;
+        boost::split(parts, streamID, boost::is_any_of("."));
+        if (parts.size() != 4) {
+            LogError("Invalid streamID '%s'", streamID.c_str());
+            return false;
+        }
+    }
+
+    if (!beginText.empty() && !startTime.fromString(beginText, "%F %T")) {
+        LogError("Wrong start time format, expected 'YEAR-MONTH-DAY HOUR:MINUTE:SECOND'");
+        return false;
+    }
+    if (!endText.empty() && !endTime.fromString(endText, "%F %T")) {
+        LogError("Wrong end time format, expected 'YEAR-MONTH-DAY HOUR:MINUTE:SECOND'");
+        return false;
+    }
+
+    if (!input.empty() && !parseURL(input)) {
+        LogError("Wrong input address format, expected [[varn|varns]://][user:pass@]host[:port]");
+        return false;
+    }
+
+    if (variablesMap.count("dump")) dump = true;
+    if (variablesMap.count("archive")) archive = true;
+    if (variablesMap.count("in-order")) outOfOrder = false;
+    return true;
+}
+
+bool App::parseURL(std::string url) {
+    boost::trim(url);
+
+    std::string scheme = "varn";
+    std::string rest = url;
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd != std::string::npos) {
+        scheme = url.substr(0, schemeEnd);
+        rest = url.substr(schemeEnd + 3);
+    }
+
+    if (scheme == "varns") {
+        useSSL = true;
+    } else if (scheme == "varn") {
+        useSSL = false;
+    } else {
+        useSSL = false;
+        LogError("unsupported protocol: %s", scheme.c_str());
+        return false;
+    }
+
+    std::vector<std::string> pieces;
+    boost::split(pieces, rest, boost::is_any_of("@"), boost::token_compress_on);
+    std::string hostPart = pieces[0];
+    if (pieces.size() >= 2) {
+        std::vector<std::string> credentials;
+        boost::split(credentials, pieces[0], boost::is_any_of(":"), boost::token_compress_on);
+        user = credentials[0];
+        password = credentials.size() >= 2 ? credentials[1] : std::string();
+        hostPart = pieces[1];
+    }
+
+    const size_t colon = hostPart.find(':');
+    if (colon == std::string::npos) {
+        host = hostPart;
+        port = DefaultPort;
+    } else {
+        host = hostPart.substr(0, colon);
+        const char *number = hostPart.c_str() + colon + 1;
+        char *numberEnd = nullptr;
+        const long value = strtol(number, &numberEnd, 10);
+        if (numberEnd == number || value < 1 || value > 65535) return false;
+        port = uint16_t(value);
+    }
+    return !host.empty();
+}
+
+}  // namespace VARN
+}  // namespace Orvik

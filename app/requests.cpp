@@ -1,0 +1,98 @@
+// The set of requested streams: adding requests, the stream file, lookup, and the unpack marks
+// that the session table's callbacks set on the streams the server opens.
+#include <boost/algorithm/string.hpp>
+#include <fstream>
+
+#include "app/app.h"
+#include "app/logwriters.h"
+#include "app/streamid.h"
+#include "client/wildcard.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+bool matchesAny(const std::vector<std::string> &patterns, const std::string &text) {
+    for (const std::string &pattern : patterns)
+        if (matchWildcard(pattern, text)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool App::addRequest(const std::string &net, const std::string &sta, const std::string &loc,
+                     const std::string &cha, const Time &start, const Time &end,
+                     const std::vector<std::string> &unpackChannels, bool resumed) {
+    const std::string key = net + "." + sta + "." + loc + "." + cha;
+    std::shared_ptr<Request> &request = requests[key];
+    if (!request) {
+        request = std::make_shared<Request>();
+        request->streamID = key;
+        request->unpackChannels = unpackChannels;
+        requestList.push_back(request.get());
+        if (hasWildcard(key)) wildcardRequests.push_back(request.get());
+    }
+    request->startTime = start;
+    request->endTime = end;
+    request->resumed = resumed;
+    return true;
+}
+
+bool App::readStreams(const std::string &path) {
+    std::ifstream file(path);
+    if (!file) {
+        LogError("Failed to open streams from file %s", path.c_str());
+        return false;
+    }
+
+    std::string line;
+    for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
+        if (!line.empty() && line[0] == '#') continue;
+
+        std::vector<std::string> tokens;
+        boost::split(tokens, line, boost::is_any_of(" "));
+        std::vector<std::string> channels;
+        if (tokens.size() >= 2) {
+            boost::split(channels, tokens[1], boost::is_any_of(","));
+            for (std::string &channel : channels) boost::trim(channel);
+            hasUnpackChannels = true;
+        }
+
+        const std::vector<std::string> parts = splitStreamID(tokens[0]);
+        if (parts.size() != 4) {
+            LogError("%s:%d: wrong id: expected four items separated by .", tokens[0].c_str(), lineNumber);
+            return false;
+        }
+        addRequest(parts[0], parts[1], parts[2], parts[3], startTime, endTime, channels, false);
+    }
+    return true;
+}
+
+App::Request *App::findRequest(const std::string &streamID) const {
+    for (Request *request : requestList)
+        if (matchWildcard(request->streamID, streamID)) return request;
+    return nullptr;
+}
+
+void App::itemAdded(SessionTableItem *item) {
+    if (!hasUnpackChannels) return;
+    const std::string channel = item->loc + "." + item->cha;
+    const auto covers = [&](const Request &request) { return matchesAny(request.unpackChannels, channel); };
+
+    // A pattern without wildcards matches only its own key, so of those only the exact one counts.
+    const auto exact = requests.find(item->streamID);
+    bool marked = exact != requests.end() && covers(*exact->second);
+    for (auto it = wildcardRequests.begin(); !marked && it != wildcardRequests.end(); ++it)
+        marked = matchWildcard((*it)->streamID, item->streamID) && covers(**it);
+    if (marked) item->userData = item;
+}
+
+void App::itemAboutToBeRemoved(SessionTableItem *item) {
+    if (item != currentItem) return;
+    currentItem = nullptr;
+    currentID = -1;
+}
+
+}  // namespace VARN
+}  // namespace Orvik
