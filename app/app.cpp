@@ -1,9 +1,10 @@
 // Construction of the plugin's application object and the order of its start-up and shut-down.
 #include "app/app.h"
 
-#include <boost/algorithm/string.hpp>
+#include <unistd.h>
 
 #include "app/logwriters.h"
+#include "app/streamid.h"
 #include "client/log.h"
 
 namespace Orvik {
@@ -47,8 +48,7 @@ bool App::init() {
 
     if (!streamFile.empty() && !readStreams(streamFile)) return false;
     for (const std::string &streamID : streamIDs) {
-        std::vector<std::string> parts;
-        boost::split(parts, streamID, boost::is_any_of("."));
+        const std::vector<std::string> parts = splitStreamID(streamID);
         addRequest(parts[0], parts[1], parts[2], parts[3], startTime, endTime, {}, false);
     }
     resumeStates();
@@ -57,14 +57,35 @@ bool App::init() {
         VARN_DEBUG("No requests given, nothing to do");
         return false;
     }
+
+    socket = useSSL ? std::make_shared<SSLSocket>() : std::make_shared<Socket>();
+    socketBuf.setSocket(socket.get());
     return true;
 }
 
 bool App::run() { return true; }
 
+void App::exit(int code) {
+    Application::exit(code);
+    if (socket && socket->isValid()) socket->close();
+}
+
 void App::done() {
+    disconnect();
     Application::done();
     if (statesLoaded) saveStates();
+}
+
+void App::close() {
+    if (!socket || !socket->isValid()) return;
+    socket->shutdown();
+    socket->close();
+}
+
+void App::disconnect() { close(); }
+
+void App::wait() {
+    for (int i = 0; i < 10 && !exitRequested; ++i) usleep(500000);
 }
 
 }  // namespace VARN

@@ -12,6 +12,8 @@
 #include "client/application.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
+#include "client/socket.h"
+#include "client/socketbuf.h"
 
 namespace Orvik {
 namespace VARN {
@@ -35,6 +37,10 @@ public:
     App(int argc, char **argv);
     ~App() override;
 
+    /// Records the code and requests the exit, then closes an open socket so that a blocking read
+    /// returns at once. Safe from the signal handler.
+    void exit(int code) override;
+    /// Disconnects, then writes the journal back if init got as far as reading it.
     void done() override;
     /// The start-up steps in order; false at the first failing one (exitCode stays 1).
     bool init() override;
@@ -69,6 +75,13 @@ public:
     /// False for an unknown scheme, a bad port or an empty host.
     bool parseURL(std::string url);
 
+    /// Shuts an open socket down in both directions and closes it.
+    void close();
+    /// The same as close.
+    void disconnect();
+    /// Sleeps up to 5 seconds in steps of 500 ms; returns early once an exit is requested.
+    void wait();
+
 protected:
     /// Reads journalFile into states; a file that cannot be opened is reported and leaves states as
     /// they are.
@@ -91,6 +104,8 @@ protected:
     std::string journalFile;
     /// From add-stream, in command-line order.
     std::vector<std::string> streamIDs;
+    /// The connection; made by init, not yet connected.
+    std::shared_ptr<Socket> socket;
     SessionTable sessionTable;
     /// Stream ID pattern to request; owns the requests.
     std::map<std::string, std::shared_ptr<Request>> requests;
@@ -99,6 +114,8 @@ protected:
     bool dump;
     bool archive;
     bool outOfOrder;
+    /// Every byte from the server is read through it; commands are written to the socket directly.
+    socketbuf<Socket, 512> socketBuf;
     /// One response line.
     char lineBuffer[200];
     /// Request ID of the last data packet looked up; -1 for none.

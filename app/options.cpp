@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/flagcounter.h"
 #include "app/logwriters.h"
+#include "app/streamid.h"
 
 namespace po = boost::program_options;
 
@@ -68,9 +69,7 @@ bool App::validateParameters() {
     }
 
     for (const std::string &streamID : streamIDs) {
-        std::vector<std::string> parts;
-        boost::split(parts, streamID, boost::is_any_of("."));
-        if (parts.size() != 4) {
+        if (splitStreamID(streamID).size() != 4) {
             LogError("Invalid streamID '%s'", streamID.c_str());
             return false;
         }

@@ -29,6 +29,12 @@ TempDir::~TempDir() {
     if (!root.empty()) std::filesystem::remove_all(root, ignored);
 }
 
+std::string TempDir::write(const std::string &name, const std::string &content) const {
+    const std::string path = file(name);
+    EXPECT_TRUE(writeFile(path, content)) << path;
+    return path;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;

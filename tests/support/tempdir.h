@@ -18,6 +18,9 @@ public:
     const std::string &path() const { return root; }
     /// The path of `name` inside the folder.
     std::string file(const std::string &name) const { return root + "/" + name; }
+    /// Writes `content` to `name` inside the folder (adding a failure when it cannot) and returns
+    /// the file's path.
+    std::string write(const std::string &name, const std::string &content) const;
 
 private:
     std::string root;

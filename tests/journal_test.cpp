@@ -1,0 +1,371 @@
+// The journal: reading it, resuming requests from it, the end-time threshold, and writing it back
+// whole at shut-down (atomically, through symbolic links, or to standard output).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/streamid.h"
+#include "client/wildcard.h"
+#include "tests/support/appprobe.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/tempdir.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::AppProbe;
+using Testing::readFile;
+using Testing::TempDir;
+using States = std::map<std::string, Time>;
+
+const Time T1(2023, 11, 14, 22, 13, 20, 500000);
+const Time T2(2023, 11, 14, 22, 13, 21, 0);
+const std::string T1Text = "2023-11-14T22:13:20.5Z";
+const std::string T2Text = "2023-11-14T22:13:21.0000Z";
+
+/// Loads `contents` as the journal file.
+States load(const std::string &contents) {
+    TempDir dir;
+    AppProbe app({});
+    app.journalFile = dir.write("journal", contents);
+    app.loadStates();
+    return app.states;
+}
+
+std::vector<std::string> entries(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(JournalRead, Table) {
+    const struct {
+        const char *name;
+        std::string contents;
+        States states;
+    } cases[] = {
+        {"as written",
+         "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n",
+         {{"NN.STA..BHN", T2}, {"NN.STA..BHZ", T1}}},
+        {"any white space, no final newline",
+         "\n  A.B.C.D\t" + T1Text + "\n\nE.F.G.H   \r\n" + T2Text,
+         {{"A.B.C.D", T1}, {"E.F.G.H", T2}}},
+        {"longer fraction", "A.B.C.D 2023-11-14T22:13:20.500000Z\n", {{"A.B.C.D", T1}}},
+        {"no fraction is dropped",
+         "A.B.C.D 2023-11-14T22:13:20Z\nE.F.G.H " + T2Text + "\n",
+         {{"E.F.G.H", T2}}},
+        {"later entry wins", "A.B.C.D " + T2Text + "\nA.B.C.D " + T1Text + "\n", {{"A.B.C.D", T1}}},
+        {"missing time puts the pairs out of step",
+         "A.B.C.D\nE.F.G.H " + T1Text + " X.Y.Z.W\nI.J.K.L " + T2Text + "\n",
+         {{"I.J.K.L", T2}}},
+        {"stream ID not examined", "anything " + T1Text + "\n", {{"anything", T1}}},
+        {"odd token at the end", "A.B.C.D " + T1Text + "\nE.F.G.H\n", {{"A.B.C.D", T1}}},
+        {"empty", "", {}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(load(c.contents), c.states) << c.name;
+}
+
+TEST(JournalRead, MissingFileIsReportedAndStartContinues) {
+    TempDir dir;
+    const std::string path = dir.file("journal");
+    AppProbe app({"-j", path, "-A", "NN.STA..BHZ"});
+    Testing::LogCapture capture;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.init());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to load last state from file " + path + "\n");
+    EXPECT_TRUE(capture.has(LL_DEBUG, "Reading states from file " + path)) << capture.dump();
+    EXPECT_TRUE(capture.has(LL_INFO, "Recovered 0 states")) << capture.dump();
+}
+
+TEST(JournalRead, WrittenFileReadsBackToTheSameTable) {
+    TempDir dir;
+    const States states = {{"NN.STA..BHZ", T1},
+                           {"NN.STA..BHN", T2},
+                           {"XX.A.00.HHZ", Time(1, 1)},
+                           {"XX.A.00.HHE", Time(1700000000, 999999)},
+                           {"XX.A.00.HHN", Time(4102444800, 10)}};
+    AppProbe writer({});
+    writer.journalFile = dir.file("journal");
+    writer.states = states;
+    writer.saveStates();
+
+    AppProbe reader({});
+    reader.journalFile = writer.journalFile;
+    reader.loadStates();
+    EXPECT_EQ(reader.states, states);
+}
+
+struct ResumeCase {
+    const char *name;
+    std::vector<std::string> args;
+    States states;
+    /// stream ID, resumed, start (null: the command-line window), in order of addition
+    std::vector<std::tuple<std::string, bool, Time>> requests;
+};
+
+TEST(JournalResume, Table) {
+    const Time begin(2024, 1, 1, 0, 0, 0, 0);
+    const ResumeCase cases[] = {
+        {"wildcard covers a journal stream",
+         {"-A", "NN.*.*.BHZ"},
+         {{"NN.STA..BHZ", T1}},
+         {{"NN.*.*.BHZ", false, begin}, {"NN.STA..BHZ", true, T1}}},
+        {"same ID updates the request",
+         {"-A", "NN.STB..BHN", "-A", "NN.STA..BHZ"},
+         {{"NN.STA..BHZ", T1}},
+         {{"NN.STB..BHN", false, begin}, {"NN.STA..BHZ", true, T1}}},
+        {"uncovered states are not requested",
+         {"-A", "NN.STA..BHZ"},
+         {{"XX.STA..BHZ", T1}, {"NN.STA..BHN", T2}},
+         {{"NN.STA..BHZ", false, begin}}},
+        {"map order of the states",
+         {"-A", "*"},
+         {{"B.S..Z", T2}, {"A.S..Z", T1}},
+         {{"*", false, begin}, {"A.S..Z", true, T1}, {"B.S..Z", true, T2}}},
+        {"extra pieces are cut to four",
+         {"-A", "*"},
+         {{"A.B.C.D.E", T1}},
+         {{"*", false, begin}, {"A.B.C.D", true, T1}}},
+    };
+    for (const ResumeCase &c : cases) {
+        TempDir dir;
+        std::string journal;
+        for (const auto &state : c.states) journal += state.first + " " + state.second.iso() + "\n";
+        std::vector<std::string> args = c.args;
+        for (const char *arg : {"--begin", "2024-01-01 00:00:00", "--end", "2024-02-01 00:00:00", "-j"})
+            args.push_back(arg);
+        args.push_back(dir.write("journal", journal));
+        AppProbe app(args);
+        ASSERT_TRUE(app.init()) << c.name;
+        ASSERT_EQ(app.requestList.size(), c.requests.size()) << c.name;
+        for (size_t i = 0; i < c.requests.size(); ++i) {
+            const App::Request &request = *app.requestList[i];
+            EXPECT_EQ(request.streamID, std::get<0>(c.requests[i])) << c.name;
+            EXPECT_EQ(request.resumed, std::get<1>(c.requests[i])) << c.name;
+            EXPECT_EQ(request.startTime, std::get<2>(c.requests[i])) << c.name;
+            EXPECT_EQ(request.endTime.valid(), !request.resumed) << c.name;
+        }
+        EXPECT_EQ(app.states, c.states) << c.name;
+    }
+}
+
+TEST(JournalResume, ResumedRequestKeepsItsChannels) {
+    TempDir dir;
+    AppProbe app({"-f", dir.write("streams", "NN.STA..BHZ .BHZ\n"), "-j",
+                  dir.write("journal", "NN.STA..BHZ " + T1Text + "\n")});
+    ASSERT_TRUE(app.init());
+    ASSERT_EQ(app.requestList.size(), 1u);
+    EXPECT_TRUE(app.requestList[0]->resumed);
+    EXPECT_EQ(app.requestList[0]->unpackChannels, std::vector<std::string>{".BHZ"});
+}
+
+// Requests added while resuming take part in the matching of later states, as searching
+// requestList in order does; the result must be the same as that search.
+TEST(JournalResume, SameRequestsAsSearchingInOrder) {
+    std::mt19937 random(11);
+    const std::string codes[] = {"A", "B", "", "*", "?", "A*", "?B", "B.C"};
+    const auto pick = [&](int n) { return codes[random() % n]; };
+    for (int round = 0; round < 300; ++round) {
+        AppProbe fast({}), naive({});
+        for (int i = 0; i < 4; ++i) {
+            const std::string sta = pick(7), loc = pick(7), cha = pick(7);
+            for (AppProbe *app : {&fast, &naive})
+                app->addRequest("N", sta, loc, cha, Time::Null, Time::Null, {}, false);
+        }
+        for (int i = 0; i < 8; ++i)
+            fast.states["N." + pick(8) + "." + pick(8) + "." + pick(8)] = Time(1000 + i, 0);
+
+        fast.resumeStates();
+        for (const auto &state : fast.states) {
+            for (size_t i = 0; i < naive.requestList.size(); ++i) {
+                if (!matchWildcard(naive.requestList[i]->streamID, state.first)) continue;
+                const std::vector<std::string> p = splitStreamID(state.first);
+                naive.addRequest(p[0], p[1], p[2], p[3], state.second, Time::Null, {}, true);
+                break;
+            }
+        }
+        ASSERT_EQ(fast.requestList.size(), naive.requestList.size());
+        for (size_t i = 0; i < fast.requestList.size(); ++i) {
+            EXPECT_EQ(fast.requestList[i]->streamID, naive.requestList[i]->streamID);
+            EXPECT_EQ(fast.requestList[i]->startTime, naive.requestList[i]->startTime);
+            EXPECT_EQ(fast.requestList[i]->resumed, naive.requestList[i]->resumed);
+        }
+    }
+}
+
+TEST(JournalThreshold, EndTimesTooFarAheadAreRefused) {
+    const struct {
+        const char *maxTimeDiff;
+        double ahead;
+        bool recorded;
+    } cases[] = {
+        {"86400", 86401, false}, {"86400", 86399, true}, {"86400", -1e9, true}, {"0", 1, false},
+        {"0", -1, true},         {"2.5", 3, false},      {"2.5", 1.5, true},
+    };
+    for (const auto &c : cases) {
+        AppProbe app({"--max-time-diff", c.maxTimeDiff, "-A", "NN.STA..BHZ"});
+        ASSERT_TRUE(app.init());
+        const Time previous(1000, 0);
+        app.states["NN.STA..BHZ"] = previous;
+        const Time end = Time::GMT() + TimeSpan(c.ahead);
+        testing::internal::CaptureStderr();
+        app.setStreamState("NN.STA..BHZ", end);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(app.states["NN.STA..BHZ"], c.recorded ? end : previous) << c.maxTimeDiff << " " << c.ahead;
+        EXPECT_EQ(err,
+                  c.recorded ? "" : "NN.STA..BHZ: end time offset threshold reached: " + end.iso() + "\n")
+            << c.maxTimeDiff << " " << c.ahead;
+    }
+}
+
+TEST(JournalThreshold, AnEarlierEndTimeMovesTheStateBack) {
+    AppProbe app({"-A", "NN.STA..BHZ"});
+    ASSERT_TRUE(app.init());
+    app.setStreamState("XX.NEW..BHZ", T2);
+    app.setStreamState("XX.NEW..BHZ", T1);
+    EXPECT_EQ(app.states, (States{{"XX.NEW..BHZ", T1}}));
+}
+
+TEST(JournalWrite, ReplacesTheFileWhole) {
+    TempDir dir;
+    const std::string path = dir.write("journal", "OLD.STA..BHZ " + T1Text + "\n");
+    std::ifstream old(path);  // still open on the old file when the new one takes its name
+
+    AppProbe app({});
+    app.journalFile = path;
+    app.states = {{"NN.STA..BHZ", T1}, {"NN.STA..BHN", T2}};
+    Testing::LogCapture capture;
+    testing::internal::CaptureStdout();
+    app.saveStates();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_EQ(readFile(path), "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n");
+    std::string oldContents((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(oldContents, "OLD.STA..BHZ " + T1Text + "\n");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"journal"});
+    EXPECT_EQ(capture.lines(), (std::vector<Testing::LogLine>{{LL_DEBUG, "Flushing states"}}));
+}
+
+TEST(JournalWrite, KeepsThePermissionsOfTheFile) {
+    TempDir dir;
+    const std::string path = dir.write("journal", "");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    AppProbe app({});
+    app.journalFile = path;
+    app.states = {{"NN.STA..BHZ", T1}};
+    app.saveStates();
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(JournalWrite, SymbolicLinksStayLinks) {
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it names
+        std::string target;
+        bool targetExists;
+    } cases[] = {
+        {"absolute", {{"journal", "@/data/state"}}, "data/state", true},
+        {"relative", {{"journal", "data/state"}}, "data/state", true},
+        {"chain", {{"journal", "data/link"}, {"data/link", "state"}}, "data/state", true},
+        {"dangling", {{"journal", "data/state"}}, "data/state", false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.file("data"));
+        if (c.targetExists) dir.write(c.target, "OLD.STA..BHZ " + T1Text + "\n");
+        for (const auto &link : c.links) {
+            const std::string named =
+                link.second[0] == '@' ? dir.path() + link.second.substr(1) : link.second;
+            ASSERT_EQ(symlink(named.c_str(), dir.file(link.first).c_str()), 0) << c.name;
+        }
+        AppProbe app({});
+        app.journalFile = dir.file("journal");
+        app.states = {{"NN.STA..BHZ", T2}};
+        testing::internal::CaptureStderr();
+        app.saveStates();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+
+        for (const auto &link : c.links)
+            EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link.first))) << c.name << " " << link.first;
+        EXPECT_FALSE(std::filesystem::is_symlink(dir.file(c.target))) << c.name;
+        EXPECT_EQ(readFile(dir.file(c.target)), "NN.STA..BHZ " + T2Text + "\n") << c.name;
+        EXPECT_EQ(readFile(dir.file("journal")), "NN.STA..BHZ " + T2Text + "\n") << c.name;
+        for (const std::string &folder : {dir.path(), dir.file("data")})
+            for (const std::string &name : entries(folder))
+                EXPECT_TRUE(name == "journal" || name == "data" || name == "link" || name == "state")
+                    << c.name << ": left behind " << name;
+    }
+}
+
+TEST(JournalWrite, FallsBackToStandardOutput) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("folder"));
+    const std::string missingFolder = dir.file("missing/journal");
+    const std::string aFolder = dir.file("folder");
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    for (const std::string &path : {missingFolder, aFolder, dir.file("loop")}) {
+        AppProbe app({});
+        app.journalFile = path;
+        app.states = {{"NN.STA..BHZ", T1}, {"NN.STA..BHN", T2}};
+        Testing::LogCapture capture;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        app.saveStates();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Unable to save state to " + path + ", write to stdout\n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n");
+        EXPECT_TRUE(capture.has(LL_DEBUG, "Flushing states"));
+    }
+    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "loop"}));
+    EXPECT_TRUE(entries(aFolder).empty());
+}
+
+TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {
+    AppProbe app({});
+    app.states = {{"NN.STA..BHZ", T1}};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    app.saveStates();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "NN.STA..BHZ " + T1Text + "\n");
+}
+
+TEST(JournalWrite, OnlyWhenInitGotAsFarAsReadingIt) {
+    const std::string original = "NN.STA..BHZ 2023-11-14T22:13:20.500000Z\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string after;
+    } cases[] = {
+        {"help", {"--help"}, original},
+        {"bad option", {"--bogus"}, original},
+        {"bad time", {"--begin", "2023-01-01"}, original},
+        {"bad address", {"-I", "H:0"}, original},
+        {"no requests", {}, "NN.STA..BHZ " + T1Text + "\n"},
+        {"started", {"-A", "XX.STA..BHZ"}, "NN.STA..BHZ " + T1Text + "\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-j", dir.write("journal", original)});
+        AppProbe app(args);
+        testing::internal::CaptureStderr();
+        app.exec();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(readFile(dir.file("journal")), c.after) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
