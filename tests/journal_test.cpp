@@ -126,13 +126,13 @@ TEST(JournalResume, Table) {
          {{"XX.STA..BHZ", T1}, {"NN.STA..BHN", T2}},
          {{"NN.STA..BHZ", false, begin}}},
         {"map order of the states",
-         {"-A", "*"},
+         {"-A", "*.*.*.*"},
          {{"B.S..Z", T2}, {"A.S..Z", T1}},
-         {{"*", false, begin}, {"A.S..Z", true, T1}, {"B.S..Z", true, T2}}},
+         {{"*.*.*.*", false, begin}, {"A.S..Z", true, T1}, {"B.S..Z", true, T2}}},
         {"extra pieces are cut to four",
-         {"-A", "*"},
+         {"-A", "*.*.*.*"},
          {{"A.B.C.D.E", T1}},
-         {{"*", false, begin}, {"A.B.C.D", true, T1}}},
+         {{"*.*.*.*", false, begin}, {"A.B.C.D", true, T1}}},
     };
     for (const ResumeCase &c : cases) {
         TempDir dir;

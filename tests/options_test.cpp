@@ -81,7 +81,7 @@ TEST(Options, FieldsAndSwitches) {
         {{"--dump", "--in-order"}, false, true, false, "", "", {}},
         {{"--arch", "--du"}, true, true, true, "", "", {}},
         {{"-j", "states.txt", "-f", "streams.txt"}, false, false, true, "states.txt", "streams.txt", {}},
-        {{"--journal=", "-fs.txt"}, false, false, true, "", "s.txt", {}},
+        {{"--journal", "", "-fs.txt"}, false, false, true, "", "s.txt", {}},
         {{"-A", "NN.STA..BHZ", "--add-stream=NN.*.*.HH?", "-ANN.STB.00.BHN"},
          false,
          false,
@@ -128,6 +128,8 @@ TEST(Options, ParseErrorsPrintTheLibraryTextThenTheHelp) {
         {{"--verbosity", "1", "--verbosity", "2"}, "option '--verbosity' cannot be specified more than once"},
         {{"--in"}, "option '--in' is ambiguous and matches '--in-order', and '--input'"},
         {{"--help=yes"}, "option '--help' does not take any arguments"},
+        {{"--journal="},
+         "the argument for option '--journal' should follow immediately after the equal sign"},
     };
     for (const auto &c : cases) {
         AppProbe app(c.first);

@@ -98,13 +98,13 @@ TEST(ReadStreams, Table) {
          false,
          ":1: wrong id: expected four items separated by .\n",
          {},
-         false},
+         true},
         {"indented comment",
          "  #A.B.C.D\n",
          false,
          ":1: wrong id: expected four items separated by .\n",
          {},
-         false},
+         true},
         {"bad id stops reading",
          "A.B.C.D\nA.B.C\nE.F.G.H\n",
          false,
@@ -222,7 +222,7 @@ TEST(ItemAdded, MarksStreamsWhoseChannelMatchesACoveringRequest) {
                                           "XX.STA..HHZ\n"
                                           "NN.STD.00.BHZ 10.*\n"
                                           "ZZ.STB.*.*  00.BHZ\n"
-                                          "YY.*.*.HH? *.HHN,  10.* \n")));
+                                          "YY.*.*.HH? *.HHN,\t10.*\t\n")));
     const std::pair<const char *, bool> cases[] = {
         {"NN.STA..BHZ", true},     // exact request, its own channel
         {"NN.STB.00.BHN", true},   // wildcard request
@@ -252,21 +252,21 @@ TEST(ItemAdded, BoundToTheSessionTable) {
     Testing::TempDir dir;
     AppProbe app({});
     ASSERT_TRUE(app.readStreams(dir.write("streams", "NN.*.*.* .BHZ\n")));
-    const std::string lines[] = {"REQUESTS", "ID:7,SID:NN.STA..BHZ,FMT:MSEED",
-                                 "ID:8,SID:NN.STA..BHN,FMT:MSEED", "END"};
-    for (const std::string &line : lines)
-        ASSERT_EQ(app.sessionTable.handleResponse(line.c_str(), int(line.size())), 0) << line;
+    const auto respond = [&](const std::string &line) {
+        return app.sessionTable.handleResponse(line.c_str(), int(line.size()));
+    };
+    for (const char *line : {"REQUESTS", "ID:7,SID:NN.STA..BHZ,FMT:MSEED", "ID:8,SID:NN.STA..BHN,FMT:MSEED"})
+        ASSERT_EQ(respond(line), 0) << line;
     ASSERT_NE(app.sessionTable.findItem(7), nullptr);
     EXPECT_EQ(app.sessionTable.findItem(7)->userData, app.sessionTable.findItem(7));
     EXPECT_EQ(app.sessionTable.findItem(8)->userData, nullptr);
 
     app.currentID = 7;
     app.currentItem = app.sessionTable.findItem(7);
-    const std::string other = "ID:-8,SID:NN.STA..BHN";
-    ASSERT_EQ(app.sessionTable.handleResponse(other.c_str(), int(other.size())), 0);
+    ASSERT_EQ(respond("ID:-8,SID:NN.STA..BHN"), 0);
     EXPECT_EQ(app.currentID, 7);
-    const std::string ended = "ID:-7,SID:NN.STA..BHZ";
-    ASSERT_EQ(app.sessionTable.handleResponse(ended.c_str(), int(ended.size())), 0);
+    EXPECT_EQ(app.currentItem, app.sessionTable.findItem(7));
+    ASSERT_EQ(respond("ID:-7,SID:NN.STA..BHZ"), 0);
     EXPECT_EQ(app.currentID, -1);
     EXPECT_EQ(app.currentItem, nullptr);
 }

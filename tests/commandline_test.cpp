@@ -1,0 +1,105 @@
+// The plugin executable started with operator command lines: exit status, messages on standard
+// error, the journal file before and after, and the table on standard output without a journal.
+#include <gtest/gtest.h>
+
+#include "tests/support/process.h"
+#include "tests/support/tempdir.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::TempDir;
+
+const std::string Journal =
+    "NN.STA..BHZ 2023-11-14T22:13:20.500000Z\nXX.OLD..HHZ 2023-11-14T22:13:21.0000Z\n";
+const std::string JournalRewritten =
+    "NN.STA..BHZ 2023-11-14T22:13:20.5Z\nXX.OLD..HHZ 2023-11-14T22:13:21.0000Z\n";
+const std::string AddressHint =
+    "Wrong input address format, expected [[varn|varns]://][user:pass@]host[:port]\n";
+
+Testing::ProcessResult plugin(const TempDir &dir, std::vector<std::string> args) {
+    args.insert(args.begin(), Testing::binPath("varn_plugin"));
+    return Testing::runProcess(args, "", dir.path());
+}
+
+std::string helpText() { return Testing::readFile(VARN_SOURCE_DIR "/tests/data/help_text.txt"); }
+
+TEST(PluginCommandLine, RejectedStartsEndWithStatusOneAndTheirMessage) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, ""},
+        {{"--help"}, helpText() + "\n"},
+        {{"-vvvv", "-h"}, helpText() + "\n"},
+        {{"--bogus"}, "unrecognised option '--bogus'\n" + helpText() + "\n"},
+        {{"--dump", "--dump"}, "option '--dump' cannot be specified more than once\n" + helpText() + "\n"},
+        {{"-A"}, "the required argument for option '--add-stream' is missing\n" + helpText() + "\n"},
+        {{"-A", "NN.STA.BHZ"}, "Invalid streamID 'NN.STA.BHZ'\n"},
+        {{"-A", "NN.STA..BHZ", "--begin", "2023-01-01"},
+         "Wrong start time format, expected 'YEAR-MONTH-DAY HOUR:MINUTE:SECOND'\n"},
+        {{"-A", "NN.STA..BHZ", "--end", "2023-01-01T00:00:00"},
+         "Wrong end time format, expected 'YEAR-MONTH-DAY HOUR:MINUTE:SECOND'\n"},
+        {{"-A", "NN.STA..BHZ", "-I", "varnx://H"}, "unsupported protocol: varnx\n" + AddressHint},
+        {{"-A", "NN.STA..BHZ", "-I", "H:65536"}, AddressHint},
+        {{"-A", "NN.STA..BHZ", "-f", "missing"}, "Failed to open streams from file missing\n"},
+        {{"-vvvv"},
+         "Recovered 0 states\nNo requests given, nothing to do\nleaving ::done\nFlushing states\n"},
+        {{"-v", "--verbosity", "4"},
+         "Recovered 0 states\nNo requests given, nothing to do\nleaving ::done\nFlushing states\n"},
+        {{"-vvv"}, "Recovered 0 states\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const Testing::ProcessResult result = plugin(dir, c.args);
+        EXPECT_EQ(result.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(result.errors, c.err) << testing::PrintToString(c.args);
+        EXPECT_EQ(result.output, "") << testing::PrintToString(c.args);
+    }
+}
+
+TEST(PluginCommandLine, RejectedStartLeavesTheJournalUntouched) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"--begin", "2023-01-01"}, {"-I", "H:0"}, {"--journal", "other", "-A", "A.B.C.D"}}) {
+        TempDir dir;
+        const std::string path = dir.write("journal", Journal);
+        std::vector<std::string> withJournal = args;
+        withJournal.insert(withJournal.begin(), {"-j", path});
+        EXPECT_EQ(plugin(dir, withJournal).status, 1) << testing::PrintToString(args);
+        EXPECT_EQ(Testing::readFile(path), Journal) << testing::PrintToString(args);
+    }
+}
+
+TEST(PluginCommandLine, JournalReadDuringInitIsWrittenBack) {
+    TempDir dir;
+    const std::string path = dir.write("journal", Journal);
+    const std::string onlyComments = dir.write("streams", "#NN.STA..BHZ\n");
+
+    const Testing::ProcessResult refused = plugin(dir, {"-j", path, "-f", onlyComments});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors, "");
+    EXPECT_EQ(Testing::readFile(path), JournalRewritten);
+
+    const Testing::ProcessResult started = plugin(dir, {"-j", path, "-A", "NN.*.*.BHZ", "-vvv"});
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.errors, "Recovered 2 states\n");
+    EXPECT_EQ(started.output, "");
+    EXPECT_EQ(Testing::readFile(path), JournalRewritten);
+}
+
+TEST(PluginCommandLine, UnwritableJournalFallsBackToStandardOutput) {
+    TempDir dir;
+    // Readable, but no temporary file fits beside it: its name plus a suffix exceeds a file name's
+    // length limit, which holds for root as well.
+    const std::string path = dir.write(std::string(250, 'j'), Journal);
+    const Testing::ProcessResult result = plugin(dir, {"-A", "NN.STA..BHZ", "-j", path});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "Unable to save state to " + path + ", write to stdout\n");
+    EXPECT_EQ(result.output, JournalRewritten);
+    EXPECT_EQ(Testing::readFile(path), Journal);
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
