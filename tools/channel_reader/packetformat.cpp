@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "client/datetime.h"
+
 namespace Orvik {
 namespace VARN {
 
@@ -26,7 +28,7 @@ bool epochSeconds(const PluginTime &t, int64_t &seconds) {
     date.tm_mday = t.yday;  // timegm carries the day of the year into the months
     time_t day = timegm(&date);
     struct tm check;
-    if (!gmtime_r(&day, &check) || check.tm_year != date.tm_year) return false;  // day 366 of a common year
+    if (!gmtime_r(&day, &check) || check.tm_year != t.year - 1900) return false;  // day 366 of a common year
     seconds = int64_t(day) + t.hour * 3600 + t.minute * 60 + t.second;
     return true;
 }
@@ -68,13 +70,7 @@ RecordView viewRecord(const ChannelPacket &packet) {
 }
 
 std::string isoTime(int64_t seconds, int32_t usec) {
-    time_t whole = time_t(seconds);
-    struct tm broken;
-    char date[64], text[96];
-    if (!gmtime_r(&whole, &broken) || !std::strftime(date, sizeof(date), "%Y-%m-%dT%H:%M:%S", &broken))
-        return "?";
-    std::snprintf(text, sizeof(text), "%s.%06dZ", date, int(usec));
-    return text;
+    return Time(long(seconds), usec).toString("%FT%T.%6fZ");
 }
 
 std::string escapeText(const std::string &text) {
