@@ -66,8 +66,8 @@ RECORDS = {
     "mseed512_le_bad_sequence.bin": standard("<", sequence=b"0000A1"),
     "mseed512_le_bad_quality.bin": standard("<", quality=b"X"),
     "mseed512_le_bad_hour.bin": standard("<", hour=24),
-    # 2023 has no day 366.
-    "mseed512_le_bad_start_time.bin": standard("<", year=2023, day=366),
+    # 1902-01-01 00:00:00 is the value by which libmseed reports a time it cannot convert.
+    "mseed512_le_bad_start_time.bin": standard("<", year=1902, day=1, hour=0),
     "mseed512_le_blockette_offset_0.bin": standard("<", first=0),
     "mseed512_le_chain_100_1000_1001.bin": record(
         fixed_header("<"), {48: b100("<", 60), 60: b1000("<", 68), 68: b1001("<", 0, usec=-7)}),
@@ -76,7 +76,7 @@ RECORDS = {
     "mseed512_le_next_inside_blockette.bin": record(fixed_header("<"), {48: b1000("<", 52)}),
     "mseed512_le_next_beyond_record.bin": record(fixed_header("<"), {48: b1000("<", 600)}),
     "mseed512_le_unknown_blockette.bin": record(fixed_header("<"), {48: blockette("<", 999, 0, b"")}),
-    "mseed512_le_blockette_truncated.bin": record(fixed_header("<", first=508), {508: b1000("<", 0)}),
+    "mseed512_le_blockette_truncated.bin": record(fixed_header("<", first=506), {506: b1000("<", 0)}),
 }
 
 for name, data in RECORDS.items():

@@ -1,0 +1,324 @@
+#include "client/mseedpacket.h"
+
+#include <gtest/gtest.h>
+#include <libmseed.h>
+
+#include <string>
+#include <vector>
+
+#include "client/bulkread.h"
+#include "tests/support/bytesocket.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testdata.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::LogLine;
+using Lines = std::vector<LogLine>;
+
+// 2024-02-29 12:00:00 UTC, the start of every reference record before corrections.
+const long Noon = 1709208000;
+
+std::string dump(const Lines &lines) {
+    std::string all;
+    for (const LogLine &line : lines) all += std::to_string(line.level) + ": " + line.text + "\n";
+    return all;
+}
+
+LogLine W(const std::string &text) { return {LL_WARNING, text}; }
+LogLine D(const std::string &text) { return {LL_DEBUG, "[XX.STA1..HHZ] read metadata: " + text}; }
+
+ReadResult getRecord(MSEEDDataRecord &record, std::string &bytes, int size, const Time &start = Time(),
+                     const Time &end = Time()) {
+    arraybuf in(&bytes[0], bytes.size());
+    return record.get(in, size, start, end, -1);
+}
+
+TEST(MSEEDDataRecord, ReferenceRecords) {
+    struct Case {
+        const char *file;
+        Time start, end;
+        DataType type;
+        uint16_t numerator, denominator;
+        Lines lines;
+    };
+    const Time start(Noon, 42), end(Noon + 5, 42);
+    const Time uncorrected(Noon, 0), uncorrectedEnd(Noon + 5, 0);
+    const Case cases[] = {
+        {"mseed512_le.bin", start, end, INT32, 20, 1, {}},
+        {"mseed512_be.bin", start, end, INT32, 20, 1, {}},
+        {"mseed4096_le.bin", start, end, INT32, 20, 1, {}},
+        {"mseed512_le_time_correction.bin", Time(Noon, 500042), Time(Noon + 5, 500042), INT32, 20, 1, {}},
+        {"mseed512_be_time_correction.bin", Time(Noon, 500042), Time(Noon + 5, 500042), INT32, 20, 1, {}},
+        {"mseed512_le_time_correction_applied.bin", start, end, INT32, 20, 1, {}},
+        {"mseed512_le_no_samples.bin", start, start, INT32, 20, 1, {}},
+        {"mseed512_le_chain_100_1000_1001.bin",
+         Time(Noon - 1, 999993),
+         Time(Noon + 4, 999993),
+         INT32,
+         20,
+         1,
+         {}},
+        {"mseed512_be_chain_100_1000_1001.bin",
+         Time(Noon - 1, 999993),
+         Time(Noon + 4, 999993),
+         INT32,
+         20,
+         1,
+         {}},
+        {"mseed512_le_next_inside_blockette.bin",
+         uncorrected,
+         uncorrectedEnd,
+         INT32,
+         20,
+         1,
+         {D("offset to next blockette (52) is within current blockette ending at byte 56")}},
+        {"mseed512_le_next_beyond_record.bin",
+         uncorrected,
+         uncorrectedEnd,
+         INT32,
+         20,
+         1,
+         {D("offset to next blockette (600) from type 1000 is beyond record length")}},
+        {"mseed512_le_unknown_blockette.bin",
+         uncorrected,
+         uncorrectedEnd,
+         UNKWN,
+         20,
+         1,
+         {D("unknown blockette length for type 999")}},
+        {"mseed512_le_blockette_truncated.bin",
+         uncorrected,
+         uncorrectedEnd,
+         UNKWN,
+         20,
+         1,
+         {D("blockette 1000 extends beyond record size, truncated?")}},
+        {"mseed512_le_blockette_offset_0.bin",
+         Time(),
+         Time(),
+         UNKWN,
+         0,
+         0,
+         {D("blockette offset points into header")}},
+        {"mseed512_le_bad_start_time.bin", Time(), Time(), UNKWN, 0, 0, {D("invalid start time")}},
+        {"mseed512_le_bad_sequence.bin",
+         Time(),
+         Time(),
+         UNKWN,
+         0,
+         0,
+         {W("read metadata: invalid MSEED header")}},
+        {"mseed512_le_bad_quality.bin",
+         Time(),
+         Time(),
+         UNKWN,
+         0,
+         0,
+         {W("read metadata: invalid MSEED header")}},
+        {"mseed512_le_bad_hour.bin", Time(), Time(), UNKWN, 0, 0, {W("read metadata: invalid MSEED header")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        Testing::LogCapture log;
+        std::string bytes = Testing::readTestData(c.file);
+        MSEEDDataRecord record;
+        EXPECT_EQ(getRecord(record, bytes, int(bytes.size())), ReadComplete);
+        EXPECT_EQ(log.lines(), c.lines) << dump(log.lines());
+        EXPECT_EQ(record.startTime(), c.start);
+        EXPECT_EQ(record.endTime(), c.end);
+        EXPECT_EQ(record.header().dataType, c.type);
+        EXPECT_EQ(record.header().samplingFrequencyNumerator, c.numerator);
+        EXPECT_EQ(record.header().samplingFrequencyDenominator, c.denominator);
+        if (c.start.valid())
+            EXPECT_EQ(record.header().samplingTimeAsTime(), c.start);
+        else
+            EXPECT_EQ(record.header().samplingTime.year, 0);
+        EXPECT_EQ(std::string(record.data().begin(), record.data().end()), bytes);
+        EXPECT_EQ(record.dataSize(false), bytes.size());
+        EXPECT_EQ(record.dataSize(true), bytes.size());
+    }
+}
+
+TEST(MSEEDDataRecord, HeaderSamplingTime) {
+    std::string bytes = Testing::readTestData("mseed512_be.bin");
+    MSEEDDataRecord record;
+    ASSERT_EQ(getRecord(record, bytes, 512), ReadComplete);
+    const DataRecord::SamplingTime &t = record.header().samplingTime;
+    EXPECT_EQ(t.year, 2024);
+    EXPECT_EQ(t.yday, 59);
+    EXPECT_EQ(t.hour, 12);
+    EXPECT_EQ(t.minute, 0);
+    EXPECT_EQ(t.second, 0);
+    EXPECT_EQ(t.usec, 42);
+    EXPECT_STREQ(record.formatName(), "MSEED");
+    EXPECT_EQ(record.packetType(), MSEED);
+}
+
+TEST(MSEEDDataRecord, SamplingFrequencyFromFactorAndMultiplier) {
+    struct Case {
+        int16_t factor, multiplier;
+        uint16_t numerator, denominator;
+        Time end;
+    };
+    const Time start(Noon, 42);
+    const Case cases[] = {
+        {20, 1, 20, 1, Time(Noon + 5, 42)},
+        {-10, 1, 1, 10, Time(Noon + 1000, 42)},
+        {1, -10, 1, 10, Time(Noon + 1000, 42)},
+        {-2, -5, 1, 10, Time(Noon + 1000, 42)},
+        {256, 256, 0, 1, start},
+        {0, 1, 1, 0, start},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.factor << " " << c.multiplier);
+        std::string bytes = Testing::readTestData("mseed512_le.bin");
+        bytes[32] = char(c.factor & 0xff);
+        bytes[33] = char((c.factor >> 8) & 0xff);
+        bytes[34] = char(c.multiplier & 0xff);
+        bytes[35] = char((c.multiplier >> 8) & 0xff);
+        MSEEDDataRecord record;
+        ASSERT_EQ(getRecord(record, bytes, 512), ReadComplete);
+        EXPECT_EQ(record.header().samplingFrequencyNumerator, c.numerator);
+        EXPECT_EQ(record.header().samplingFrequencyDenominator, c.denominator);
+        EXPECT_EQ(record.startTime(), start);
+        EXPECT_EQ(record.endTime(), c.end);
+    }
+}
+
+TEST(MSEEDDataRecord, Window) {
+    struct Case {
+        Time start, end;
+        ReadResult result;
+    };
+    const Time first(Noon, 42), last(Noon + 5, 42);
+    const Case cases[] = {
+        {Time(), first, ReadAfterWindow},
+        {Time(), first - TimeSpan(0, 1), ReadAfterWindow},
+        {Time(), first + TimeSpan(0, 1), ReadComplete},
+        {last, Time(), ReadBeforeWindow},
+        {last - TimeSpan(0, 1), Time(), ReadComplete},
+        {first - TimeSpan(10, 0), last + TimeSpan(10, 0), ReadComplete},
+        {last, first, ReadAfterWindow},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start.iso() << " " << c.end.iso());
+        std::string bytes = Testing::readTestData("mseed512_le.bin");
+        MSEEDDataRecord record;
+        EXPECT_EQ(getRecord(record, bytes, 512, c.start, c.end), c.result);
+        EXPECT_EQ(std::string(record.data().begin(), record.data().end()), bytes);
+    }
+}
+
+TEST(MSEEDDataRecord, RecordSizes) {
+    std::string bytes = Testing::readTestData("mseed512_le.bin");
+    {
+        Testing::LogCapture log;
+        MSEEDDataRecord record;
+        EXPECT_EQ(getRecord(record, bytes, 64), ReadComplete);
+        EXPECT_EQ(log.lines(), Lines({W("read metadata: invalid MSEED record size: 64")}));
+        EXPECT_FALSE(record.startTime().valid());
+        EXPECT_EQ(record.data().size(), 64u);
+    }
+    for (int size : {0, -1}) {
+        Testing::LogCapture log;
+        MSEEDDataRecord record;
+        EXPECT_EQ(getRecord(record, bytes, size), ReadFailed);
+        EXPECT_EQ(log.lines(), Lines({W("get: invalid size of record: " + std::to_string(size))}));
+    }
+    struct Case {
+        int size;
+        size_t available;
+        Lines lines;
+    };
+    const Case metaCases[] = {
+        {0, 512, {W("read metadata: invalid size of record: 0")}},
+        {127, 512, {W("read metadata: invalid MSEED record size: 127")}},
+        {1048577, 512, {W("read metadata: invalid MSEED record size: 1048577")}},
+        {512, 40, {W("read metadata: input buffer underflow: only 40/48 bytes read")}},
+        {128, 128, {}},
+    };
+    for (const Case &c : metaCases) {
+        SCOPED_TRACE(c.size);
+        Testing::LogCapture log;
+        MSEEDDataRecord record;
+        arraybuf in(&bytes[0], c.available);
+        DataRecord::Header header;
+        Time start, end;
+        record.readMetaData(in, c.size, header, start, end);
+        EXPECT_EQ(log.lines(), c.lines) << dump(log.lines());
+        EXPECT_EQ(start.valid(), c.lines.empty());
+    }
+}
+
+TEST(MSEEDDataRecord, LyingSizeFailsWithoutGrowingBeyondWhatArrived) {
+    Testing::LogCapture log;
+    Testing::ByteSocket socket(Testing::readTestData("mseed512_le.bin").substr(0, 100));
+    Testing::ByteStream in;
+    in.setSocket(&socket);
+    MSEEDDataRecord record;
+    EXPECT_EQ(record.get(in, 2000000000, Time(), Time(), -1), ReadFailed);
+    EXPECT_EQ(log.lines(), Lines({W("get: input buffer underflow: only 100/2000000000 bytes read")}));
+    EXPECT_EQ(record.data().size(), 100u);
+    EXPECT_LE(record.data().capacity(), BulkReadStep);
+
+    // A record one byte short of its announced size.
+    log.clear();
+    std::string bytes = Testing::readTestData("mseed512_le.bin");
+    EXPECT_EQ(getRecord(record, bytes, 513), ReadFailed);
+    EXPECT_EQ(log.lines(), Lines({W("get: input buffer underflow: only 512/513 bytes read")}));
+}
+
+TEST(MSEEDDataRecord, RealRecordsAreReadWholeFromATricklingStream) {
+    std::string record4096 = Testing::readTestData("mseed4096_le.bin");
+    std::string largest = Testing::readTestData("mseed512_le.bin");
+    largest.resize(1048576, '\x5a');
+    for (const std::string *bytes : {&record4096, &largest}) {
+        SCOPED_TRACE(bytes->size());
+        Testing::ByteSocket socket(*bytes + "NEXT", bytes == &largest ? 4096 : 7);
+        Testing::ByteStream in;
+        in.setSocket(&socket);
+        in.setReadLimit(int(bytes->size()));
+        MSEEDDataRecord record;
+        EXPECT_EQ(record.get(in, int(bytes->size()), Time(), Time(), -1), ReadComplete);
+        EXPECT_EQ(std::string(record.data().begin(), record.data().end()), *bytes);
+        EXPECT_EQ(record.startTime(), Time(Noon, 42));
+        EXPECT_EQ(record.endTime(), Time(Noon + 5, 42));
+    }
+}
+
+TEST(MSEEDDataRecord, SetDataReadsThroughLibmseed) {
+    for (const char *file : {"mseed512_le.bin", "mseed512_be.bin", "mseed512_le_time_correction.bin"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = Testing::readTestData(file);
+        MSEEDDataRecord reference, record;
+        ASSERT_EQ(getRecord(reference, bytes, int(bytes.size())), ReadComplete);
+        record.setData(bytes.data(), bytes.size());
+        EXPECT_EQ(std::string(record.data().begin(), record.data().end()), bytes);
+        EXPECT_EQ(record.startTime(), reference.startTime());
+        EXPECT_EQ(record.endTime(), reference.endTime());
+        EXPECT_EQ(record.header().samplingFrequencyNumerator, 20);
+        EXPECT_EQ(record.header().samplingFrequencyDenominator, 1);
+        EXPECT_EQ(record.header().samplingTimeAsTime(), reference.startTime());
+        // Without decoding, libmseed names no sample type.
+        EXPECT_EQ(record.header().dataType, UNKWN);
+    }
+}
+
+TEST(MSEEDDataRecord, LibmseedErrorsAreOursAlone) {
+    Testing::LogCapture log;
+    std::string garbage(512, 'x');
+    MSEEDDataRecord record;
+    testing::internal::CaptureStderr();
+    record.setData(garbage.data(), garbage.size());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(log.lines(), Lines({W("read metadata: read error: " + std::to_string(MS_NOTSEED))}));
+    EXPECT_FALSE(record.startTime().valid());
+    EXPECT_EQ(std::string(record.data().begin(), record.data().end()), garbage);
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
