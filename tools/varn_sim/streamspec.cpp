@@ -1,0 +1,148 @@
+#include "tools/varn_sim/streamspec.h"
+
+#include <boost/algorithm/string.hpp>
+#include <cstdlib>
+#include <vector>
+
+namespace Orvik {
+namespace VARN {
+namespace Sim {
+
+namespace {
+
+struct SampleTypeName {
+    const char *name;
+    SampleType type;
+    int size;
+};
+
+const SampleTypeName sampleTypes[] = {
+    {"DOUBLE", SampleType::Double, 8}, {"FLOAT", SampleType::Float, 4}, {"INT64", SampleType::Int64, 8},
+    {"INT32", SampleType::Int32, 4},   {"INT16", SampleType::Int16, 2}, {"INT8", SampleType::Int8, 1},
+};
+
+struct EncodingName {
+    const char *name;
+    int code;
+};
+
+// The encodings libmseed packs from integer or float samples.
+const EncodingName encodings[] = {
+    {"STEIM2", 11}, {"STEIM1", 10}, {"INT16", 1}, {"INT32", 3}, {"FLOAT32", 4}, {"FLOAT64", 5},
+};
+
+// A positive decimal number of at most 9 digits and nothing else.
+bool parsePositive(const std::string &text, int &value) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::atoi(text.c_str());
+    return value > 0;
+}
+
+bool parseRate(const std::string &text, Rate &rate) {
+    std::vector<std::string> parts;
+    boost::split(parts, text, boost::is_any_of("/"));
+    if (parts.size() > 2 || !parsePositive(parts[0], rate.numerator)) return false;
+    rate.denominator = 1;
+    return parts.size() == 1 || parsePositive(parts[1], rate.denominator);
+}
+
+bool parseMiniSEED(const std::vector<std::string> &parts, StreamSpec &spec, std::string &error) {
+    spec.layout = Layout::MiniSEED;
+    spec.format = "MSEED";
+    if (parts.size() > 3) {
+        error = "too many parts in MSEED format";
+        return false;
+    }
+    if (parts.size() > 1) {
+        const EncodingName *found = nullptr;
+        for (const EncodingName &e : encodings)
+            if (boost::iequals(parts[1], e.name)) found = &e;
+        if (!found) {
+            error = "unknown miniSEED encoding '" + parts[1] + "'";
+            return false;
+        }
+        spec.encoding = found->code;
+    }
+    if (parts.size() > 2) {
+        int length = 0;
+        // libmseed packs records of 2^8 to 2^20 bytes; the client reads those of 128 bytes and more.
+        if (!parsePositive(parts[2], length) || length < 256 || length > 65536 || (length & (length - 1))) {
+            error = "record length must be a power of two from 256 to 65536";
+            return false;
+        }
+        spec.recordLength = length;
+    }
+    return true;
+}
+
+// RAW with a known sample type; every other format is opaque to the client.
+void parseRaw(const std::vector<std::string> &parts, const std::string &format, StreamSpec &spec) {
+    spec.layout = Layout::Opaque;
+    spec.format = format;
+    spec.sampleType = SampleType::Int32;
+    if (parts.size() < 2 || parts.size() > 3 || !boost::iequals(parts[0], "RAW")) return;
+    int samples = 100;
+    if (parts.size() == 3 && !parsePositive(parts[2], samples)) return;
+    for (const SampleTypeName &t : sampleTypes) {
+        if (boost::iequals(parts[1], t.name)) {
+            spec.layout = Layout::Raw;
+            spec.sampleType = t.type;
+            spec.samplesPerPacket = samples;
+            spec.format = std::string("RAW/") + t.name;
+        }
+    }
+}
+
+}  // namespace
+
+int sampleSize(SampleType type) {
+    for (const SampleTypeName &t : sampleTypes)
+        if (t.type == type) return t.size;
+    return 0;
+}
+
+bool splitStreamID(const std::string &streamID, StreamSpec &spec) {
+    std::vector<std::string> codes;
+    boost::split(codes, streamID, boost::is_any_of("."));
+    if (codes.size() != 4 || codes[0].size() > 2 || codes[1].empty() || codes[1].size() > 5 ||
+        codes[2].size() > 2 || codes[3].size() > 3)
+        return false;
+    spec.streamID = streamID;
+    spec.net = codes[0];
+    spec.sta = codes[1];
+    spec.loc = codes[2];
+    spec.cha = codes[3];
+    return true;
+}
+
+bool parseStreamSpec(const std::string &text, StreamSpec &spec, std::string &error) {
+    std::vector<std::string> fields;
+    boost::split(fields, text, boost::is_any_of(":"));
+    if (fields.size() < 3 || fields.size() > 4) {
+        error = "expected ID:RATE:FORMAT[:UOM]";
+        return false;
+    }
+    if (!splitStreamID(fields[0], spec)) {
+        error = "stream ID must be NET.STA.LOC.CHA with codes of at most 2, 5, 2 and 3 characters";
+        return false;
+    }
+    if (!parseRate(fields[1], spec.rate)) {
+        error = "rate must be N or N/D with positive integers";
+        return false;
+    }
+    if (fields.size() == 4) spec.uom = fields[3];
+    std::vector<std::string> parts;
+    boost::split(parts, fields[2], boost::is_any_of("/"));
+    if (boost::iequals(parts[0], "MSEED")) return parseMiniSEED(parts, spec, error);
+    if (fields[2].empty()) {
+        error = "empty format";
+        return false;
+    }
+    parseRaw(parts, fields[2], spec);
+    return true;
+}
+
+}  // namespace Sim
+}  // namespace VARN
+}  // namespace Orvik

@@ -1,0 +1,98 @@
+#include "tools/varn_sim/synthetic.h"
+
+#include <cstring>
+
+#include "tools/varn_sim/mseedpacker.h"
+
+namespace Orvik {
+namespace VARN {
+namespace Sim {
+
+namespace {
+
+void putLittleEndian(std::string &out, uint64_t bits, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+}
+
+template <typename T, typename Bits>
+Bits bitsOf(T value) {
+    Bits bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+uint64_t sampleBits(SampleType type, int64_t value) {
+    switch (type) {
+        case SampleType::Double: return bitsOf<double, uint64_t>(static_cast<double>(value));
+        case SampleType::Float: return bitsOf<float, uint32_t>(static_cast<float>(value));
+        default: return static_cast<uint64_t>(value);  // integers keep their low bytes
+    }
+}
+
+class SyntheticCursor : public Cursor {
+public:
+    SyntheticCursor(const StreamSpec &spec, bool bigEndian, int64_t k, int64_t end)
+        : spec(spec), k(k), end(end) {
+        if (spec.layout == Layout::MiniSEED) packer.reset(new MSeedPacker(spec, bigEndian));
+    }
+
+    const Record *next() override {
+        int64_t available = end - k;
+        if (available <= 0) return nullptr;
+        int64_t count;
+        if (packer) {
+            count = packer->pack(k, available, record.payload);
+            if (count <= 0) return nullptr;
+        } else {
+            count = std::min<int64_t>(available, spec.samplesPerPacket);
+            record.payload = rawPayload(spec, k, count);
+        }
+        record.start = sampleTime(spec.rate, k);
+        k += count;
+        record.end = sampleTime(spec.rate, k);
+        return &record;
+    }
+
+private:
+    const StreamSpec &spec;
+    std::unique_ptr<MSeedPacker> packer;
+    int64_t k;    ///< next sample index
+    int64_t end;  ///< first sample index not served
+    Record record;
+};
+
+}  // namespace
+
+SyntheticStream::SyntheticStream(const StreamSpec &spec, bool bigEndian) : spec(spec), bigEndian(bigEndian) {}
+
+std::string SyntheticStream::description() const {
+    return "SFREQ:" + std::to_string(spec.rate.numerator) + "/" + std::to_string(spec.rate.denominator) +
+           ", UOM:" + spec.uom + ", FMT:" + spec.format;
+}
+
+std::unique_ptr<Cursor> SyntheticStream::open(int64_t start, int64_t end, int64_t begin) const {
+    int64_t first = firstSampleAt(spec.rate, start ? start : begin);
+    int64_t last = end == OpenEnd ? std::numeric_limits<int64_t>::max() : firstSampleAt(spec.rate, end);
+    return std::unique_ptr<Cursor>(new SyntheticCursor(spec, bigEndian, first, last));
+}
+
+std::string rawPayload(const StreamSpec &spec, int64_t k, int64_t count) {
+    std::string payload;
+    int size = sampleSize(spec.sampleType);
+    payload.reserve(12 + count * size);
+    int64_t t = sampleTime(spec.rate, k);
+    int64_t seconds = t / 1000000, micros = t % 1000000;
+    if (micros < 0) {
+        micros += 1000000;
+        --seconds;
+    }
+    putLittleEndian(payload, static_cast<uint64_t>(seconds), 8);
+    putLittleEndian(payload, static_cast<uint64_t>(micros), 4);
+    int64_t base = sampleBase(spec.streamID);
+    for (int64_t i = 0; i < count; ++i) putLittleEndian(payload, sampleBits(spec.sampleType, sampleValue(base, k + i)), size);
+    return payload;
+}
+
+}  // namespace Sim
+}  // namespace VARN
+}  // namespace Orvik
