@@ -28,7 +28,8 @@ int64_t sampleBase(const std::string &streamID) {
 }
 
 int64_t sampleTime(const Rate &rate, int64_t k) {
-    return static_cast<int64_t>(floorDiv(static_cast<__int128>(k) * rate.denominator * 1000000, rate.numerator));
+    return static_cast<int64_t>(
+        floorDiv(static_cast<__int128>(k) * rate.denominator * 1000000, rate.numerator));
 }
 
 int64_t firstSampleAt(const Rate &rate, int64_t us) {

@@ -27,7 +27,8 @@ bool Listener::open(const std::string &address, uint16_t port) {
     sockaddr_in6 *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
         if ((ntohl(v4->sin_addr.s_addr) >> 24) != 127) {
-            VARN_ERROR("%s is not a loopback address; the simulator listens on loopback only", address.c_str());
+            VARN_ERROR("%s is not a loopback address; the simulator listens on loopback only",
+                       address.c_str());
             return false;
         }
         v4->sin_family = AF_INET;
@@ -35,7 +36,8 @@ bool Listener::open(const std::string &address, uint16_t port) {
         length = sizeof(*v4);
     } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
         if (!IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) {
-            VARN_ERROR("%s is not a loopback address; the simulator listens on loopback only", address.c_str());
+            VARN_ERROR("%s is not a loopback address; the simulator listens on loopback only",
+                       address.c_str());
             return false;
         }
         v6->sin6_family = AF_INET6;
@@ -73,9 +75,10 @@ int Listener::accept(std::string &peerName) {
             return -1;
         }
         char host[INET6_ADDRSTRLEN] = "?";
-        const void *addr = storage.ss_family == AF_INET
-                               ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&storage)->sin_addr)
-                               : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_addr);
+        const void *addr =
+            storage.ss_family == AF_INET
+                ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(&storage)->sin_addr)
+                : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_addr);
         inet_ntop(storage.ss_family, addr, host, sizeof(host));
         peerName = host;
         return client;

@@ -32,10 +32,10 @@ void writeLog(const char *format, ...) {
 }
 
 int serve(const Options &options) {
-    int64_t startup = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count() *
-                      1000000;
+    int64_t startup =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() *
+        1000000;
     Catalog catalog;
     if (!buildCatalog(options, startup, catalog)) return 1;
     TlsContext tls;
@@ -72,9 +72,12 @@ int serve(const Options &options) {
 int main(int argc, char **argv) {
     Options options;
     switch (parseOptions(argc, argv, options)) {
-        case ParseResult::Exit: return 0;
-        case ParseResult::Fail: return 1;
-        case ParseResult::Run: break;
+        case ParseResult::Exit:
+            return 0;
+        case ParseResult::Fail:
+            return 1;
+        case ParseResult::Run:
+            break;
     }
     SetLogHandler(LL_ERROR, writeLog);
     SetLogHandler(LL_WARNING, writeLog);

@@ -56,11 +56,16 @@ MSeedPacker::~MSeedPacker() { msr_free(&msr); }
 int64_t MSeedPacker::capacity() const {
     int64_t words = (spec.recordLength - 64) / 4;
     switch (spec.encoding) {
-        case DE_STEIM2: return words * 7;
-        case DE_STEIM1: return words * 4;
-        case DE_INT16: return words * 2;
-        case DE_FLOAT64: return words / 2;
-        default: return words;
+        case DE_STEIM2:
+            return words * 7;
+        case DE_STEIM1:
+            return words * 4;
+        case DE_INT16:
+            return words * 2;
+        case DE_FLOAT64:
+            return words / 2;
+        default:
+            return words;
     }
 }
 

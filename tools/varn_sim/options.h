@@ -13,17 +13,17 @@ namespace Sim {
 
 /// Faults injected on purpose; each is off by default.
 struct Faults {
-    int connection = 0;                 ///< the connection number they apply to; 0 for every one
-    int64_t cutAfter = -1;              ///< cut the connection after this many bytes sent; -1 never
-    int64_t afterPackets = 0;           ///< data packets sent before the packet faults below
-    std::string answer = "STATUS OK";   ///< the line that answers the request block
-    bool unknownID = false;             ///< a data packet for a request ID no stream has
-    bool emptyLine = false;             ///< an empty response line
-    bool longLine = false;              ///< a response line longer than 199 characters
-    bool fatalResponse = false;         ///< a response line the client must reject
-    bool negativeSize = false;          ///< a data packet header with size -1 and no payload
-    bool hugeSize = false;              ///< a data packet header with size 2^31-1, then the connection ends
-    bool shortPacket = false;           ///< half a record where the header promised all, then the end
+    int connection = 0;                ///< the connection number they apply to; 0 for every one
+    int64_t cutAfter = -1;             ///< cut the connection after this many bytes sent; -1 never
+    int64_t afterPackets = 0;          ///< data packets sent before the packet faults below
+    std::string answer = "STATUS OK";  ///< the line that answers the request block
+    bool unknownID = false;            ///< a data packet for a request ID no stream has
+    bool emptyLine = false;            ///< an empty response line
+    bool longLine = false;             ///< a response line longer than 199 characters
+    bool fatalResponse = false;        ///< a response line the client must reject
+    bool negativeSize = false;         ///< a data packet header with size -1 and no payload
+    bool hugeSize = false;             ///< a data packet header with size 2^31-1, then the connection ends
+    bool shortPacket = false;          ///< half a record where the header promised all, then the end
 
     bool appliesTo(int number) const { return connection == 0 || connection == number; }
     /// True when one of the packet faults is set.

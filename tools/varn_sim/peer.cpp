@@ -75,7 +75,8 @@ Peer::Input Peer::fill(int ms) {
         if (ready < 0) return Closed;
     }
     char buffer[4096];
-    int n = ssl ? SSL_read(ssl, buffer, sizeof(buffer)) : static_cast<int>(::recv(fd, buffer, sizeof(buffer), 0));
+    int n =
+        ssl ? SSL_read(ssl, buffer, sizeof(buffer)) : static_cast<int>(::recv(fd, buffer, sizeof(buffer), 0));
     if (n < 0 && !ssl && errno == EINTR) return Timeout;
     if (n <= 0) {
         if (ssl && SSL_get_error(ssl, n) == SSL_ERROR_WANT_READ) return Timeout;
@@ -106,7 +107,10 @@ Peer::Input Peer::wait(int ms) {
     return input;
 }
 
-void Peer::linger(int ms) {
+void Peer::finish(int ms) {
+    if (fd < 0) return;
+    if (ssl) SSL_shutdown(ssl);
+    ::shutdown(fd, SHUT_WR);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < until)
         if (wait(PollInterval) == Closed) return;

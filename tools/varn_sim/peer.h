@@ -37,8 +37,9 @@ public:
     /// request block are discarded. Closed also on a stop request.
     Input wait(int ms);
 
-    /// Waits up to `ms` milliseconds for the client to close, so that it can read all it was sent.
-    void linger(int ms);
+    /// Ends the sending side (TLS close notify, then FIN) and waits up to `ms` milliseconds for the
+    /// client to close, so that closing never resets a connection whose data the client still reads.
+    void finish(int ms);
 
     bool isOpen() const { return fd >= 0; }
     /// Bytes written so far.

@@ -6,7 +6,7 @@ namespace Sim {
 
 std::string packetHeader(uint16_t id, int32_t size) {
     uint32_t s = static_cast<uint32_t>(size);
-    char bytes[6] = {static_cast<char>(id), static_cast<char>(id >> 8),  static_cast<char>(s),
+    char bytes[6] = {static_cast<char>(id),     static_cast<char>(id >> 8), static_cast<char>(s),
                      static_cast<char>(s >> 8), static_cast<char>(s >> 16), static_cast<char>(s >> 24)};
     return std::string(bytes, sizeof(bytes));
 }

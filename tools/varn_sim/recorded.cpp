@@ -115,7 +115,8 @@ std::unique_ptr<Stream> preEncode(const Stream &stream, int64_t begin, int64_t c
         if (!record) break;
         records.push_back(*record);
     }
-    return std::unique_ptr<Stream>(new RecordedStream(stream.streamID(), stream.description(), std::move(records)));
+    return std::unique_ptr<Stream>(
+        new RecordedStream(stream.streamID(), stream.description(), std::move(records)));
 }
 
 }  // namespace Sim

@@ -37,7 +37,8 @@ bool parseRequestTime(const std::string &text, int64_t &us) {
     if (parts.size() != 6) return false;
     long v[6];
     for (int i = 0; i < 6; ++i) {
-        if (parts[i].empty() || parts[i].size() > 6 || parts[i].find_first_not_of("0123456789") != std::string::npos)
+        if (parts[i].empty() || parts[i].size() > 6 ||
+            parts[i].find_first_not_of("0123456789") != std::string::npos)
             return false;
         v[i] = std::stol(parts[i]);
     }
@@ -87,7 +88,8 @@ RequestParser::Result RequestParser::feed(const std::string &line) {
     } else if (boost::iequals(line, "OUTOFORDER ON") || boost::iequals(line, "OUTOFORDER OFF")) {
         request.outOfOrder = boost::iequals(line, "OUTOFORDER ON");
     } else if (startsWith(line, "STREAM ADD ", rest)) {
-        if (rest.empty() || rest.find(' ') != std::string::npos) return fail("STREAM ADD needs one stream ID");
+        if (rest.empty() || rest.find(' ') != std::string::npos)
+            return fail("STREAM ADD needs one stream ID");
         request.streams.push_back(StreamRequest{rest, 0, OpenEnd});
         state = AfterStream;
     } else if (boost::iequals(line, "END")) {

@@ -61,7 +61,8 @@ bool Session::readRequest(RequestBlock &block) {
         if (result == RequestParser::Complete) break;
         if (result == RequestParser::Malformed) {
             VARN_WARNING("connection %d: malformed request: %s", number, parser.error().c_str());
-            if (send(responseLine("ERROR: malformed request: " + parser.error())) && flush()) peer.linger(LingerMs);
+            if (send(responseLine("ERROR: malformed request: " + parser.error())) && flush())
+                peer.finish(LingerMs);
             return false;
         }
     }
@@ -76,14 +77,14 @@ bool Session::answer(const RequestBlock &block) {
         bool passwordOK = sameSecret(block.password, options.password);
         if (!block.hasAuth || !(userOK & passwordOK)) {
             VARN_WARNING("connection %d: authentication failed for user '%s'", number, block.user.c_str());
-            if (send(responseLine("ERROR: authentication failed")) && flush()) peer.linger(LingerMs);
+            if (send(responseLine("ERROR: authentication failed")) && flush()) peer.finish(LingerMs);
             return false;
         }
     }
     std::string line = faulty ? options.faults.answer : "STATUS OK";
     if (!send(responseLine(line))) return false;
     if (boost::istarts_with(line, "ERROR:")) {
-        if (flush()) peer.linger(LingerMs);
+        if (flush()) peer.finish(LingerMs);
         return false;
     }
     return true;
@@ -99,14 +100,18 @@ void Session::announce(const RequestBlock &block) {
             if (taken || !matchWildcard(request.pattern, stream->streamID())) continue;
             // In archive mode an open end is the moment of the request: only data held then is sent.
             int64_t end = request.end == OpenEnd && !block.realtime ? requested : request.end;
-            Active active{static_cast<int>(actives.size()) + 1, stream.get(),
-                          stream->open(request.start, end, options.begin ? options.begin : requested), nullptr, 0,
+            Active active{static_cast<int>(actives.size()) + 1,
+                          stream.get(),
+                          stream->open(request.start, end, options.begin ? options.begin : requested),
+                          nullptr,
+                          0,
                           end != OpenEnd || options.records > 0 || stream->finite()};
             text += announceLine(active.id, stream->streamID(), stream->description());
             actives.push_back(std::move(active));
         }
     }
-    VARN_INFO("connection %d: %zu streams requested, %zu served", number, block.streams.size(), actives.size());
+    VARN_INFO("connection %d: %zu streams requested, %zu served", number, block.streams.size(),
+              actives.size());
     if (!actives.empty()) send(packet(0, text + "END\n"));
 }
 
@@ -132,7 +137,8 @@ void Session::sendData() {
         int64_t wait = options.flood ? 0 : due->next->end - nowMicroseconds();
         if (wait > 0) {
             if (!flush()) return;
-            if (peer.wait(static_cast<int>(std::min<int64_t>(wait / 1000 + 1, PollInterval))) == Peer::Closed) return;
+            if (peer.wait(static_cast<int>(std::min<int64_t>(wait / 1000 + 1, PollInterval))) == Peer::Closed)
+                return;
             continue;
         }
         if (!send(packet(static_cast<uint16_t>(due->id), due->next->payload))) return;
@@ -145,7 +151,7 @@ void Session::sendData() {
     if (allFinite) {
         VARN_INFO("connection %d: all data sent, EOD", number);
         if (!send(responseLine("EOD")) || !flush()) return;
-        peer.linger(LingerMs);
+        peer.finish(LingerMs);
         return;
     }
     idle();
@@ -153,7 +159,8 @@ void Session::sendData() {
 
 bool Session::injectFaults() {
     const Faults &f = options.faults;
-    VARN_INFO("connection %d: injecting faults after %lld data packets", number, static_cast<long long>(f.afterPackets));
+    VARN_INFO("connection %d: injecting faults after %lld data packets", number,
+              static_cast<long long>(f.afterPackets));
     // Packets that claim a stream use the first one announced and its next record.
     uint16_t id = 1;
     std::string record(512, '\0');
@@ -165,7 +172,8 @@ bool Session::injectFaults() {
         }
     }
     bool ok = true;
-    if (f.unknownID) ok = ok && send(packet(static_cast<uint16_t>(actives.size() + 1), std::string(512, '\0')));
+    if (f.unknownID)
+        ok = ok && send(packet(static_cast<uint16_t>(actives.size() + 1), std::string(512, '\0')));
     if (f.emptyLine) ok = ok && send(responseLine(""));
     if (f.longLine) ok = ok && send(responseLine(std::string(250, 'X')));
     if (f.fatalResponse) ok = ok && send(responseLine("STATUS FAILED"));

@@ -27,8 +27,8 @@ struct StreamSpec {
     Layout layout = Layout::MiniSEED;
     /// The FMT field of the announcement: "MSEED", "RAW/INT32", or an opaque format as given.
     std::string format;
-    int encoding = 11;        ///< miniSEED encoding code (libmseed DE_*)
-    int recordLength = 512;   ///< miniSEED record length in bytes
+    int encoding = 11;                          ///< miniSEED encoding code (libmseed DE_*)
+    int recordLength = 512;                     ///< miniSEED record length in bytes
     SampleType sampleType = SampleType::Int32;  ///< RAW and opaque layouts
     int samplesPerPacket = 100;                 ///< RAW and opaque layouts
     std::string uom = "M/S";

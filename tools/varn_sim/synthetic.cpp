@@ -23,9 +23,12 @@ Bits bitsOf(T value) {
 
 uint64_t sampleBits(SampleType type, int64_t value) {
     switch (type) {
-        case SampleType::Double: return bitsOf<double, uint64_t>(static_cast<double>(value));
-        case SampleType::Float: return bitsOf<float, uint32_t>(static_cast<float>(value));
-        default: return static_cast<uint64_t>(value);  // integers keep their low bytes
+        case SampleType::Double:
+            return bitsOf<double, uint64_t>(static_cast<double>(value));
+        case SampleType::Float:
+            return bitsOf<float, uint32_t>(static_cast<float>(value));
+        default:
+            return static_cast<uint64_t>(value);  // integers keep their low bytes
     }
 }
 
@@ -89,7 +92,8 @@ std::string rawPayload(const StreamSpec &spec, int64_t k, int64_t count) {
     putLittleEndian(payload, static_cast<uint64_t>(seconds), 8);
     putLittleEndian(payload, static_cast<uint64_t>(micros), 4);
     int64_t base = sampleBase(spec.streamID);
-    for (int64_t i = 0; i < count; ++i) putLittleEndian(payload, sampleBits(spec.sampleType, sampleValue(base, k + i)), size);
+    for (int64_t i = 0; i < count; ++i)
+        putLittleEndian(payload, sampleBits(spec.sampleType, sampleValue(base, k + i)), size);
     return payload;
 }
 
