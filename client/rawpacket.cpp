@@ -146,22 +146,15 @@ void RawDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Head
 }
 
 const char *RawDataRecord::typedName(bool fixed) const {
-    switch (currentHeader.dataType) {
-        case DOUBLE:
-            return fixed ? "FIXEDRAW/DOUBLE" : "RAW/DOUBLE";
-        case FLOAT:
-            return fixed ? "FIXEDRAW/FLOAT" : "RAW/FLOAT";
-        case INT64:
-            return fixed ? "FIXEDRAW/INT64" : "RAW/INT64";
-        case INT32:
-            return fixed ? "FIXEDRAW/INT32" : "RAW/INT32";
-        case INT16:
-            return fixed ? "FIXEDRAW/INT16" : "RAW/INT16";
-        case INT8:
-            return fixed ? "FIXEDRAW/INT8" : "RAW/INT8";
-        default:
-            return fixed ? "FIXEDRAW/UNKWN" : "RAW/UNKWN";
-    }
+    static const struct {
+        DataType type;
+        const char *raw, *fixed;
+    } names[] = {{DOUBLE, "RAW/DOUBLE", "FIXEDRAW/DOUBLE"}, {FLOAT, "RAW/FLOAT", "FIXEDRAW/FLOAT"},
+                 {INT64, "RAW/INT64", "FIXEDRAW/INT64"},    {INT32, "RAW/INT32", "FIXEDRAW/INT32"},
+                 {INT16, "RAW/INT16", "FIXEDRAW/INT16"},    {INT8, "RAW/INT8", "FIXEDRAW/INT8"}};
+    for (const auto &name : names)
+        if (name.type == currentHeader.dataType) return fixed ? name.fixed : name.raw;
+    return fixed ? "FIXEDRAW/UNKWN" : "RAW/UNKWN";
 }
 
 const char *RawDataRecord::formatName() const { return typedName(false); }
