@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <chrono>
 #include <limits>
+#include <queue>
 
 #include "client/log.h"
 #include "client/wildcard.h"
@@ -121,8 +122,13 @@ bool Session::advance(Active &active) {
 }
 
 void Session::sendData() {
-    for (Active &active : actives)
-        if (!advance(active)) return;
+    // Streams by the end time of their next record, ties in announcement order.
+    typedef std::pair<int64_t, size_t> Due;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> queue;
+    for (size_t i = 0; i < actives.size(); ++i) {
+        if (!advance(actives[i])) return;
+        if (actives[i].next) queue.push(Due(actives[i].next->end, i));
+    }
     bool faultsDue = faulty && options.faults.anyPacketFault();
     int64_t packets = 0;
     for (;;) {
@@ -130,21 +136,21 @@ void Session::sendData() {
             if (!injectFaults()) return;
             faultsDue = false;
         }
-        Active *due = nullptr;
-        for (Active &active : actives)
-            if (active.next && (!due || active.next->end < due->next->end)) due = &active;
-        if (!due) break;
-        int64_t wait = options.flood ? 0 : due->next->end - nowMicroseconds();
+        if (queue.empty()) break;
+        Active &due = actives[queue.top().second];
+        int64_t wait = options.flood ? 0 : due.next->end - nowMicroseconds();
         if (wait > 0) {
             if (!flush()) return;
             if (peer.wait(static_cast<int>(std::min<int64_t>(wait / 1000 + 1, PollInterval))) == Peer::Closed)
                 return;
             continue;
         }
-        if (!send(packet(static_cast<uint16_t>(due->id), due->next->payload))) return;
+        queue.pop();
+        if (!send(packet(static_cast<uint16_t>(due.id), due.next->payload))) return;
         ++packets;
-        ++due->sent;
-        if (!advance(*due)) return;
+        ++due.sent;
+        if (!advance(due)) return;
+        if (due.next) queue.push(Due(due.next->end, static_cast<size_t>(due.id - 1)));
     }
     bool allFinite = !actives.empty();
     for (const Active &active : actives) allFinite = allFinite && active.finite;
