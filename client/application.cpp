@@ -21,14 +21,16 @@ void signalHandler(int signal) {
 
 }  // namespace
 
-Application::Application(int argc, char **argv)
-    : exitRequested(false), argc(argc), argv(argv), exitCode(0) {
+Application::Application(int argc, char **argv) : exitRequested(false), argc(argc), argv(argv), exitCode(0) {
     _app = this;
     VARN_DEBUG("Registering signal handler");
     struct sigaction action = {};
     action.sa_handler = signalHandler;
     sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a blocking read must return so that its loop sees the exit flag.
+    // Restarting keeps a signal from failing a write to the plugin channel half way (which would
+    // end the plugin as if SeedLink had gone). A read blocked on the server socket still returns:
+    // the exit handling closes that socket, so the restarted call fails at once.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     signal(SIGHUP, SIG_IGN);

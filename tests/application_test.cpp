@@ -1,12 +1,17 @@
 #include "client/application.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Orvik {
@@ -54,8 +59,8 @@ TEST(Application, DefaultPhasesExitWithZero) {
 TEST(Application, PhaseOrder) {
     Recorder app;
     EXPECT_EQ(app.exec(), 0);
-    EXPECT_EQ(app.calls,
-              (std::vector<std::string>{"commandline", "configuration", "commandline", "validate", "run", "done"}));
+    EXPECT_EQ(app.calls, (std::vector<std::string>{"commandline", "configuration", "commandline", "validate",
+                                                   "run", "done"}));
     EXPECT_TRUE(app.flag());
 }
 
@@ -74,12 +79,9 @@ TEST(Application, RunResultAndExitCodes) {
         int expected;
     };
     const Case cases[] = {
-        {false, -2, 1},  // a failed run turns 0 into 1
-        {true, -2, 0},
-        {false, 7, 7},   // a code set by exit stays
-        {true, 3, 3},
-        {true, 0, 0},
-        {false, 0, 1},
+        {false, -2, 1},                 // a failed run turns 0 into 1
+        {true, -2, 0},  {false, 7, 7},  // a code set by exit stays
+        {true, 3, 3},   {true, 0, 0},  {false, 0, 1},
     };
     for (const Case &c : cases) {
         Recorder app;
@@ -127,7 +129,7 @@ TEST(Application, DestructorUnregisters) {
 TEST(Application, SignalsReachTheApplicationAndPipeIsIgnored) {
     Interrupted app;
     app.setCode(0);
-    raise(SIGHUP);   // ignored: the test process survives
+    raise(SIGHUP);  // ignored: the test process survives
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     close(fds[1]);
@@ -136,6 +138,38 @@ TEST(Application, SignalsReachTheApplicationAndPipeIsIgnored) {
     close(fds[0]);
     EXPECT_FALSE(app.flag());
     raise(SIGTERM);
+    EXPECT_TRUE(app.flag());
+    EXPECT_EQ(app.code(), 0);
+}
+
+// A signal that arrives while a write blocks on a full pipe must not fail the write: the plugin
+// would take that for a broken SeedLink link.
+TEST(Application, SignalDuringBlockedWriteDoesNotFailIt) {
+    Interrupted app;
+    app.setCode(0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    char block[4096] = {};
+    while (write(fds[1], block, sizeof(block)) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+
+    pthread_t writer = pthread_self();
+    std::thread helper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pthread_kill(writer, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char sink[65536];
+        while (read(fds[0], sink, sizeof(sink)) > 0) {
+        }
+    });
+    ssize_t written = write(fds[1], block, sizeof(block));
+    int error = errno;
+    close(fds[1]);
+    helper.join();
+    close(fds[0]);
+    EXPECT_EQ(written, ssize_t(sizeof(block))) << strerror(error);
     EXPECT_TRUE(app.flag());
     EXPECT_EQ(app.code(), 0);
 }
