@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <ios>
 #include <streambuf>
 
@@ -96,13 +97,22 @@ protected:
     }
 
     /// Writes the pending bytes with one socket write. 0 when all were written (or none pending);
-    /// -1 when the socket took fewer, and then the pending bytes stay in place.
+    /// -1 when the socket took fewer, and then only the bytes it did not take stay pending, so that
+    /// a retry does not send any byte twice.
     int sync() override {
         int pending = int(pptr() - pbase());
         if (pending == 0) return 0;
-        if (socket == nullptr || socket->write(pbase(), pending) < pending) return -1;
-        setp(writeBlock, writeBlock + N);
-        return 0;
+        int written = socket ? socket->write(pbase(), pending) : -1;
+        if (written >= pending) {
+            setp(writeBlock, writeBlock + N);
+            return 0;
+        }
+        if (written > 0) {
+            std::memmove(writeBlock, pbase() + written, size_t(pending - written));
+            setp(writeBlock, writeBlock + N);
+            pbump(pending - written);
+        }
+        return -1;
     }
 
     /// Flushes a full put area through sync, then stores `c`. Returns `c`, 0 for end of file, and end

@@ -1,0 +1,102 @@
+// The scripted socket.
+#include "tests/support/scriptedsocket.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Orvik {
+namespace VARN {
+namespace Testing {
+
+ScriptedSocket::ScriptedSocket(bool connected) {
+    if (connected) open();
+}
+
+void ScriptedSocket::open() {
+    close();
+    fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+}
+
+int ScriptedSocket::write(const char *data, int len) {
+    if (!isValid()) {
+        errno = EBADF;
+        return -1;
+    }
+    int accepted = writeLimit >= 0 && writeLimit < len ? writeLimit : len;
+    writtenBytes.append(data, size_t(accepted));
+    return accepted;
+}
+
+int ScriptedSocket::read(char *buf, int len) {
+    ++reads;
+    if (!isValid()) {
+        errno = EBADF;
+        return -1;
+    }
+    if (chunks.empty()) {
+        if (onExhausted) onExhausted();
+        errno = endErrno;
+        return endResult;
+    }
+    std::string &chunk = chunks.front();
+    int count = len < int(chunk.size()) ? len : int(chunk.size());
+    std::memcpy(buf, chunk.data(), size_t(count));
+    chunk.erase(0, size_t(count));
+    if (chunk.empty()) chunks.pop_front();
+    return count;
+}
+
+Socket::Status ScriptedSocket::connect(const std::string &host, uint16_t port) {
+    connectCalls.push_back(host + ":" + std::to_string(port));
+    if (connectResults.empty()) {
+        open();
+        return Success;
+    }
+    Connection next = connectResults.front();
+    connectResults.pop_front();
+    if (next.result != Success) {
+        close();
+        return next.result;
+    }
+    open();
+    chunks.clear();
+    for (const std::string &chunk : next.chunks) addChunk(chunk);
+    return Success;
+}
+
+void ScriptedSocket::addChunk(const std::string &chunk) {
+    if (!chunk.empty()) chunks.push_back(chunk);
+}
+
+void ScriptedSocket::queueConnect(Status result, const std::vector<std::string> &chunks) {
+    connectResults.push_back({result, chunks});
+}
+
+void ScriptedSocket::setEndResult(int result, int error) {
+    endResult = result;
+    endErrno = error;
+}
+
+void ScriptedSocket::setWriteLimit(int bytes) { writeLimit = bytes; }
+
+void ScriptedSocket::setOnExhausted(std::function<void()> callback) { onExhausted = std::move(callback); }
+
+const std::string &ScriptedSocket::written() const { return writtenBytes; }
+
+void ScriptedSocket::clearWritten() { writtenBytes.clear(); }
+
+int ScriptedSocket::readCalls() const { return reads; }
+
+const std::vector<std::string> &ScriptedSocket::connects() const { return connectCalls; }
+
+size_t ScriptedSocket::pendingBytes() const {
+    size_t total = 0;
+    for (const std::string &chunk : chunks) total += chunk.size();
+    return total;
+}
+
+}  // namespace Testing
+}  // namespace VARN
+}  // namespace Orvik

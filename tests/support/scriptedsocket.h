@@ -1,0 +1,77 @@
+// A Socket that plays a script instead of talking to a network, so that the stream buffer, the
+// handshake and the packet loop can be driven byte for byte in tests.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/socket.h"
+
+namespace Orvik {
+namespace VARN {
+namespace Testing {
+
+/// Reads return the queued chunks in order, one chunk (or its first `len` bytes, the rest staying
+/// queued) per call; once they run out, reads return the end result (0, the peer closed, unless set
+/// otherwise). Writes are recorded. While "connected" the socket holds a real descriptor (on
+/// /dev/null), so the inherited isValid, shutdown and close behave exactly as for a real socket; a
+/// read or write without a connection fails with -1 and errno EBADF, as recv and send on -1 do.
+class ScriptedSocket : public Socket {
+public:
+    /// Connected at once when `connected`, else only after connect.
+    explicit ScriptedSocket(bool connected = true);
+
+    int write(const char *data, int len) override;
+    int read(char *buf, int len) override;
+    /// Records "host:port" and returns the next queued connect result. On a queued Success the
+    /// socket becomes connected and the queued chunks replace what was left unread; with nothing
+    /// queued it becomes connected and keeps the unread chunks. On failure the socket is closed.
+    Status connect(const std::string &host, uint16_t port) override;
+
+    /// Appends a chunk that one later read returns; an empty chunk is ignored.
+    void addChunk(const std::string &chunk);
+    /// Queues the result of one connect and the chunks that connection then delivers.
+    void queueConnect(Status result, const std::vector<std::string> &chunks = {});
+    /// What reads return once the chunks run out, with the errno they leave (e.g. -1 and EAGAIN).
+    void setEndResult(int result, int error = 0);
+    /// Each write accepts at most `bytes` bytes (a partial write); negative: everything.
+    void setWriteLimit(int bytes);
+    /// Called by every read that finds no chunk, before it returns the end result; a test can end
+    /// a loop from here, e.g. by requesting an exit.
+    void setOnExhausted(std::function<void()> callback);
+
+    /// Everything written so far, in order.
+    const std::string &written() const;
+    void clearWritten();
+    /// Reads since construction, the failing and the exhausted ones included.
+    int readCalls() const;
+    /// The "host:port" of every connect call, in order.
+    const std::vector<std::string> &connects() const;
+    /// Bytes still queued for reading.
+    size_t pendingBytes() const;
+
+private:
+    struct Connection {
+        Status result;
+        std::vector<std::string> chunks;
+    };
+
+    /// Opens the stand-in descriptor, closing any earlier one first.
+    void open();
+
+    std::deque<std::string> chunks;
+    std::deque<Connection> connectResults;
+    std::vector<std::string> connectCalls;
+    std::string writtenBytes;
+    std::function<void()> onExhausted;
+    int endResult = 0;
+    int endErrno = 0;
+    int writeLimit = -1;
+    int reads = 0;
+};
+
+}  // namespace Testing
+}  // namespace VARN
+}  // namespace Orvik
