@@ -356,6 +356,13 @@ TEST(VectorChunk, CountsOffsetsAndSwapping) {
         EXPECT_EQ(drain(in.buf), c.rest);
     }
 
+    // A skip the stream cannot make must not read the skipped bytes as samples.
+    std::vector<char> target;
+    std::string eight = bytes.substr(0, 8);
+    arraybuf shortBuf(&eight[0], eight.size());
+    EXPECT_FALSE((RIFF::VectorChunk<4, false>(target, 3, 1).get(shortBuf, 16)));
+    EXPECT_TRUE(target.empty());
+
     std::vector<char> swapped;
     Stream in(bytes);
     EXPECT_TRUE((RIFF::VectorChunk<4, true>(swapped).get(in.buf, 8)));
