@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "client/bulkread.h"
-#include "tests/support/bytesocket.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdata.h"
+#include "tests/support/tricklestream.h"
 
 namespace Orvik {
 namespace VARN {
@@ -255,11 +255,9 @@ TEST(MSEEDDataRecord, RecordSizes) {
 
 TEST(MSEEDDataRecord, LyingSizeFailsWithoutGrowingBeyondWhatArrived) {
     Testing::LogCapture log;
-    Testing::ByteSocket socket(Testing::readTestData("mseed512_le.bin").substr(0, 100));
-    Testing::ByteStream in;
-    in.setSocket(&socket);
+    Testing::TrickleStream in(Testing::readTestData("mseed512_le.bin").substr(0, 100));
     MSEEDDataRecord record;
-    EXPECT_EQ(record.get(in, 2000000000, Time(), Time(), -1), ReadFailed);
+    EXPECT_EQ(record.get(in.buf, 2000000000, Time(), Time(), -1), ReadFailed);
     EXPECT_EQ(log.lines(), Lines({W("get: input buffer underflow: only 100/2000000000 bytes read")}));
     EXPECT_EQ(record.data().size(), 100u);
     EXPECT_LE(record.data().capacity(), BulkReadStep);
@@ -277,12 +275,10 @@ TEST(MSEEDDataRecord, RealRecordsAreReadWholeFromATricklingStream) {
     largest.resize(1048576, '\x5a');
     for (const std::string *bytes : {&record4096, &largest}) {
         SCOPED_TRACE(bytes->size());
-        Testing::ByteSocket socket(*bytes + "NEXT", bytes == &largest ? 4096 : 7);
-        Testing::ByteStream in;
-        in.setSocket(&socket);
-        in.setReadLimit(int(bytes->size()));
+        Testing::TrickleStream in(*bytes + "NEXT", bytes == &largest ? 4096 : 7);
+        in.buf.setReadLimit(int(bytes->size()));
         MSEEDDataRecord record;
-        EXPECT_EQ(record.get(in, int(bytes->size()), Time(), Time(), -1), ReadComplete);
+        EXPECT_EQ(record.get(in.buf, int(bytes->size()), Time(), Time(), -1), ReadComplete);
         EXPECT_EQ(std::string(record.data().begin(), record.data().end()), *bytes);
         EXPECT_EQ(record.startTime(), Time(Noon, 42));
         EXPECT_EQ(record.endTime(), Time(Noon + 5, 42));

@@ -8,9 +8,9 @@
 #include "client/bulkread.h"
 #include "client/mseedpacket.h"
 #include "client/riff.h"
-#include "tests/support/bytesocket.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testdata.h"
+#include "tests/support/tricklestream.h"
 
 namespace Orvik {
 namespace VARN {
@@ -52,13 +52,6 @@ RawDataRecord int32Record(int numerator = 20, int denominator = 1) {
     record.setDataType(INT32);
     return record;
 }
-
-// The payload and what follows it, served by a socket a few bytes at a time.
-struct Stream {
-    explicit Stream(const std::string &bytes) : socket(bytes) { buf.setSocket(&socket); }
-    Testing::ByteSocket socket;
-    Testing::ByteStream buf;
-};
 
 TEST(RawDataRecord, GetDataWindowsAndLimits) {
     struct Case {
@@ -136,7 +129,7 @@ TEST(RawDataRecord, GetDataWindowsAndLimits) {
         SCOPED_TRACE(c.name);
         Testing::LogCapture log;
         RawDataRecord record = int32Record();
-        Stream in(c.payload + Next);
+        Testing::TrickleStream in(c.payload + Next);
         in.buf.setReadLimit(int(c.payload.size()));
         EXPECT_EQ(record.getData(in.buf, int(c.payload.size()), c.start, c.end, c.maxBytes), c.result);
         EXPECT_EQ(log.lines(), c.lines) << dump(log.lines());
@@ -167,7 +160,7 @@ TEST(RawDataRecord, RecordOutsideTheWindowIsNotRead) {
     for (const Case &c : cases) {
         RawDataRecord record = int32Record();
         record.setBuffer("keep", 4);
-        Stream in(ten);
+        Testing::TrickleStream in(ten);
         EXPECT_EQ(record.getData(in.buf, int(ten.size()), c.start, c.end, -1), c.result);
         EXPECT_EQ(std::string(record.data().begin(), record.data().end()), "keep");
         EXPECT_EQ(drain(in.buf), ten);
@@ -177,7 +170,7 @@ TEST(RawDataRecord, RecordOutsideTheWindowIsNotRead) {
 TEST(RawDataRecord, WithoutSamplingFrequencyTheWindowIsIgnored) {
     const std::string ten = int32s(1, 10);
     RawDataRecord record = int32Record(0, 1);
-    Stream in(ten);
+    Testing::TrickleStream in(ten);
     EXPECT_EQ(record.getData(in.buf, int(ten.size()), Start + TimeSpan(0, 120000), End, 8), ReadComplete);
     EXPECT_EQ(record.data().size(), ten.size());
     EXPECT_EQ(record.endTime(), Start);
@@ -189,7 +182,7 @@ TEST(RawDataRecord, UnknownTypeAndNegativeSizeReadNothing) {
         Testing::LogCapture log;
         RawDataRecord record = int32Record();
         record.setDataType(DataType(7));
-        Stream in(ten);
+        Testing::TrickleStream in(ten);
         EXPECT_EQ(record.getData(in.buf, int(ten.size()), Time(), Time(), -1), ReadFailed);
         EXPECT_EQ(log.lines(), Lines({{LL_WARNING, "unknown data type: 7"}}));
         EXPECT_EQ(drain(in.buf), ten);
@@ -198,7 +191,7 @@ TEST(RawDataRecord, UnknownTypeAndNegativeSizeReadNothing) {
         // A RAW packet shorter than its time prefix leaves a negative sample size.
         Testing::LogCapture log;
         RawDataRecord record = int32Record();
-        Stream in(ten);
+        Testing::TrickleStream in(ten);
         EXPECT_EQ(record.getData(in.buf, -5, Time(), Time(), -1), ReadFailed);
         EXPECT_TRUE(record.data().empty());
         EXPECT_TRUE(log.lines().empty());
@@ -209,7 +202,7 @@ TEST(RawDataRecord, UnknownTypeAndNegativeSizeReadNothing) {
 TEST(RawDataRecord, ShortReadFailsWithoutGrowingBeyondWhatArrived) {
     RawDataRecord record = int32Record();
     record.setDataType(INT8);
-    Stream in(std::string(100, 'x'));
+    Testing::TrickleStream in(std::string(100, 'x'));
     EXPECT_EQ(record.getData(in.buf, 2000000000, Time(), Time(), -1), ReadFailed);
     EXPECT_EQ(record.data().size(), 100u);
     EXPECT_LE(record.data().capacity(), BulkReadStep);
@@ -219,10 +212,8 @@ TEST(RawDataRecord, ShortReadFailsWithoutGrowingBeyondWhatArrived) {
 TEST(RawDataRecord, LargePacketIsReadWhole) {
     const std::string samples = int32s(1, 250000);
     RawDataRecord record = int32Record();
-    Testing::ByteSocket socket(samples, 1000);
-    Testing::ByteStream buf;
-    buf.setSocket(&socket);
-    EXPECT_EQ(record.getData(buf, int(samples.size()), Time(), Time(), -1), ReadComplete);
+    Testing::TrickleStream in(samples, 1000);
+    EXPECT_EQ(record.getData(in.buf, int(samples.size()), Time(), Time(), -1), ReadComplete);
     EXPECT_EQ(std::string(record.data().begin(), record.data().end()), samples);
     EXPECT_EQ(record.endTime(), Start + TimeSpan(12500, 0));
 }
@@ -348,7 +339,7 @@ TEST(VectorChunk, CountsOffsetsAndSwapping) {
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " " << c.startOffset << " " << c.count);
         std::vector<char> target;
-        Stream in(bytes + Next);
+        Testing::TrickleStream in(bytes + Next);
         RIFF::VectorChunk<4, false> chunk(target, c.startOffset, c.count);
         EXPECT_EQ(chunk.get(in.buf, c.size), c.result);
         EXPECT_EQ(std::string(target.begin(), target.end()), c.stored);
@@ -364,7 +355,7 @@ TEST(VectorChunk, CountsOffsetsAndSwapping) {
     EXPECT_TRUE(target.empty());
 
     std::vector<char> swapped;
-    Stream in(bytes);
+    Testing::TrickleStream in(bytes);
     EXPECT_TRUE((RIFF::VectorChunk<4, true>(swapped).get(in.buf, 8)));
     EXPECT_EQ(std::string(swapped.begin(), swapped.end()), "DCBAHGFE");
 }
