@@ -1,0 +1,53 @@
+// The fuzz input reader and the silent, formatting log sink.
+#include "fuzz/support/fuzzinput.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "client/log.h"
+
+namespace Orvik {
+namespace VARN {
+namespace Fuzzing {
+
+namespace {
+
+void formatAndDrop(const char *format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+std::string FuzzInput::line() {
+    const void *end = std::memchr(data + position, '\n', left());
+    if (!end) return rest();
+    const size_t n = size_t(static_cast<const uint8_t *>(end) - (data + position));
+    std::string text = bytes(n);
+    ++position;
+    return text;
+}
+
+std::string FuzzInput::bytes(size_t n) {
+    n = std::min(n, left());
+    std::string text(reinterpret_cast<const char *>(data + position), n);
+    position += n;
+    return text;
+}
+
+void fail(const char *file, int line, const char *condition) {
+    std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, condition);
+    std::abort();
+}
+
+void installFormattingLogSink() {
+    for (int level = 0; level < LogLevelCount; ++level) SetLogHandler(LogLevel(level), formatAndDrop);
+}
+
+}  // namespace Fuzzing
+}  // namespace VARN
+}  // namespace Orvik
