@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,17 @@ namespace {
 
 constexpr long USecsPerSec = 1000000;
 
+// The span nearest to one beyond the range of the seconds: a time from the wire can be anything, and
+// arithmetic on it must stay defined.
+timeval saturated(bool positive) {
+    return positive ? timeval{LONG_MAX, USecsPerSec - 1} : timeval{LONG_MIN, -(USecsPerSec - 1)};
+}
+
 // Brings any (s, u) into normal form: |u| <= 999999 and u shares the sign of s. Operands that are
 // already in normal form need at most one carry or borrow; the general form keeps spans copied from
-// arbitrary timevals correct too.
+// arbitrary timevals correct too. A result beyond the range of the seconds saturates.
 timeval normalised(long s, long u) {
-    s += u / USecsPerSec;
+    if (__builtin_add_overflow(s, u / USecsPerSec, &s)) return saturated(u > 0);
     u %= USecsPerSec;
     if (s > 0 && u < 0) {
         --s;
@@ -39,8 +46,8 @@ void floorParts(const timeval &tv, time_t *sec, long *usec) {
     long s = tv.tv_sec + tv.tv_usec / USecsPerSec;
     long u = tv.tv_usec % USecsPerSec;
     if (u < 0) {
-        --s;
-        u += USecsPerSec;
+        // The earliest second has no second below it; its fraction is dropped instead.
+        u = __builtin_sub_overflow(s, 1, &s) ? 0 : u + USecsPerSec;
     }
     *sec = s;
     *usec = u;
@@ -125,11 +132,15 @@ TimeSpan::operator double() const { return length(); }
 double TimeSpan::length() const { return tv.tv_usec * 0.000001 + tv.tv_sec; }
 
 TimeSpan TimeSpan::operator+(const TimeSpan &o) const {
-    return TimeSpan(tv.tv_sec + o.tv.tv_sec, tv.tv_usec + o.tv.tv_usec);
+    long s;
+    if (__builtin_add_overflow(tv.tv_sec, o.tv.tv_sec, &s)) return TimeSpan(saturated(o.tv.tv_sec > 0));
+    return TimeSpan(s, tv.tv_usec + o.tv.tv_usec);
 }
 
 TimeSpan TimeSpan::operator-(const TimeSpan &o) const {
-    return TimeSpan(tv.tv_sec - o.tv.tv_sec, tv.tv_usec - o.tv.tv_usec);
+    long s;
+    if (__builtin_sub_overflow(tv.tv_sec, o.tv.tv_sec, &s)) return TimeSpan(saturated(o.tv.tv_sec < 0));
+    return TimeSpan(s, tv.tv_usec - o.tv.tv_usec);
 }
 
 TimeSpan &TimeSpan::operator+=(const TimeSpan &o) { return *this = *this + o; }

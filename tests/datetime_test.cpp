@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -87,6 +88,36 @@ TEST(TimeSpan, ArithmeticKeepsNormalForm) {
         }
         expectSpan(compound, c.seconds, c.microseconds);
     }
+}
+
+// A RAW packet's start time is any pair of 64-bit seconds and 32-bit microseconds from the wire; sums
+// beyond the range of the seconds hold at its ends instead of wrapping.
+TEST(TimeSpan, ArithmeticSaturatesAtTheLimits) {
+    constexpr long Max = LONG_MAX, Min = LONG_MIN;
+    struct Case {
+        long as, au;
+        char op;
+        long bs, bu, seconds, microseconds;
+    };
+    const Case cases[] = {
+        {Max, 0, '+', 0, 999999, Max, 999999},       {Max, 0, '+', 0, 627000000, Max, 999999},
+        {Min, 0, '+', 0, -2000000000, Min, -999999}, {Max, 500000, '+', 1, 0, Max, 999999},
+        {Min, -500000, '+', -1, 0, Min, -999999},    {Max, 0, '-', -1, 0, Max, 999999},
+        {Min, 0, '-', 1, 0, Min, -999999},           {Max, 0, '-', 1, 0, Max - 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "(" << c.as << ", " << c.au << ") " << c.op << " (" << c.bs << ", " << c.bu << ")");
+        // The first operand in raw form, as a timeval copy holds it.
+        const TimeSpan a(timeval{c.as, 0}), b(c.bs, c.bu);
+        const TimeSpan left = c.au ? a + TimeSpan(0, c.au) : a;
+        expectSpan(c.op == '+' ? left + b : left - b, c.seconds, c.microseconds);
+    }
+    expectSpan(Time(Max, 2147483647), Max, 999999);
+    expectSpan(Time(Min, -2147483647 - 1), Min, -999999);
+    // The earliest second has no second below it to borrow from: its fraction is dropped.
+    EXPECT_EQ(Time(Min, -1).toString("%f"), "0000");
+    EXPECT_EQ(Time(-1, -1).toString("%f"), "999999");
 }
 
 TEST(TimeSpan, Comparisons) {
