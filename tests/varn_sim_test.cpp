@@ -25,6 +25,14 @@ namespace {
 using Testing::SimServer;
 using Testing::TempDir;
 
+// A sample of the payload, which lies at any byte offset and so may not be read in place.
+template <typename T>
+double sampleAt(const char *at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return double(value);
+}
+
 // 2024-03-07T00:00:00Z
 constexpr int64_t March7 = 1709769600;
 
@@ -306,22 +314,22 @@ TEST_F(VarnSimTest, RawPacketsCarryTheirStartTimeAndTypedSamples) {
             double got;
             switch (c.size * 10 + (c.type[0] == 'I')) {
                 case 41:
-                    got = *reinterpret_cast<const int32_t *>(at);
+                    got = sampleAt<int32_t>(at);
                     break;
                 case 21:
-                    got = *reinterpret_cast<const int16_t *>(at);
+                    got = sampleAt<int16_t>(at);
                     break;
                 case 11:
-                    got = *reinterpret_cast<const int8_t *>(at), want = int8_t(want);
+                    got = sampleAt<int8_t>(at), want = int8_t(want);
                     break;
                 case 81:
-                    got = double(*reinterpret_cast<const int64_t *>(at));
+                    got = sampleAt<int64_t>(at);
                     break;
                 case 40:
-                    got = *reinterpret_cast<const float *>(at);
+                    got = sampleAt<float>(at);
                     break;
                 default:
-                    got = *reinterpret_cast<const double *>(at);
+                    got = sampleAt<double>(at);
                     break;
             }
             EXPECT_EQ(got, double(want)) << id << " sample " << s;
