@@ -2,6 +2,7 @@
 // session table and record classes must take what the simulator sends without a single complaint.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <istream>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tests/support/logcapture.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
+#include "tests/support/testcerts.h"
 
 namespace Orvik {
 namespace VARN {
@@ -159,6 +161,39 @@ TEST(VarnSimClient, TheClientLibraryReadsAWholeSessionWithoutComplaint) {
     expectWholeWindows(session);
     for (const Testing::LogLine &line : log.lines())
         EXPECT_GE(line.level, LL_INFO) << "complaint: " << line.text;
+}
+
+// The same session over TLS, with the server certificate of a test CA that the client trusts; a
+// client that does not speak TLS is turned away without stopping the server.
+TEST(VarnSimClient, ServesTheSameSessionOverTLS) {
+    Testing::TempDir dir;
+    Testing::TestCA ca;
+    Testing::ServerCertificate server;
+    ASSERT_TRUE(Testing::makeTestCertificates(dir.path(), ca, server));
+    Testing::SimServer sim;
+    ASSERT_TRUE(sim.start(
+        {"--cert", server.certFile, "--key", server.keyFile, "--stream", "XX.STA1..HHZ:100:MSEED", "--stream",
+         "XX.STA2.00.HHZ:50:MSEED/INT32/512", "--stream", "XX.RAW..BHZ:20:RAW/INT32/50"},
+        dir.path()));
+    {
+        Socket plain;
+        ASSERT_EQ(plain.connect("127.0.0.1", uint16_t(sim.port())), Socket::Success);
+        const std::string block = requestBlock();
+        plain.write(block.data(), int(block.size()));
+        char byte;
+        EXPECT_LE(plain.read(&byte, 1), 0) << "a plain client gets no VARN answer from the TLS server";
+    }
+    setenv("SSL_CERT_FILE", ca.certFile().c_str(), 1);
+    SSLSocket socket;
+    ASSERT_EQ(socket.connect("localhost", uint16_t(sim.port())), Socket::Success);
+    unsetenv("SSL_CERT_FILE");
+    const std::string block = requestBlock();
+    socket.write(block.data(), int(block.size()));
+    ClientSession session(socket);
+    std::string failure;
+    EXPECT_TRUE(session.run(failure)) << failure;
+    expectWholeWindows(session);
+    EXPECT_EQ(sim.stop(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // varn_sim: a VARN data server for tests, demos and trying a SeedLink setup without the real one.
 // Serves one client at a time on a loopback address; see README.md for how to run it.
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -56,7 +57,7 @@ int serve(const Options &options) {
         VARN_INFO("connection %d from %s", number, peerName.c_str());
         SSL *ssl = nullptr;
         if (useTLS && !(ssl = tls.accept(fd))) {
-            Peer refused(fd, nullptr);
+            ::close(fd);
             continue;
         }
         Peer peer(fd, ssl);
