@@ -19,7 +19,8 @@ Peer::Peer(int fd, SSL *ssl) : fd(fd), ssl(ssl) {}
 Peer::~Peer() {
     if (fd < 0) return;
     if (ssl) {
-        SSL_shutdown(ssl);
+        // A second SSL_shutdown would block until the client's close notify arrives.
+        if (!(SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN)) SSL_shutdown(ssl);
         SSL_free(ssl);
     }
     ::shutdown(fd, SHUT_RDWR);
