@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,8 @@ bool SimServer::start(const std::vector<std::string> &arguments, const std::stri
     if (pipe(out) != 0) return false;
     pid = fork();
     if (pid == 0) {
+        // A test that dies without its destructors must not leave the server running.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int err = open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int in = open("/dev/null", O_RDONLY);
         if (err < 0 || in < 0) _exit(126);
