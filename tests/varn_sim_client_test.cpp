@@ -125,7 +125,16 @@ std::string requestBlock() {
            "END\n";
 }
 
-void expectWholeWindows(const ClientSession &session) {
+// Sends the request block over the connected socket, reads the whole session and checks that every
+// stream covered its window without gap, ended with a negative ID, and that nothing was logged
+// above info level.
+void expectWholeSession(Socket &socket) {
+    Testing::LogCapture log;
+    const std::string block = requestBlock();
+    socket.write(block.data(), int(block.size()));
+    ClientSession session(socket);
+    std::string failure;
+    EXPECT_TRUE(session.run(failure)) << failure;
     ASSERT_EQ(session.seen.size(), 3u);
     const struct {
         const char *id;
@@ -141,6 +150,8 @@ void expectWholeWindows(const ClientSession &session) {
         EXPECT_EQ(s.last, Time(w.end, 0)) << w.id;
         EXPECT_TRUE(s.removed) << w.id << " ended with a negative ID";
     }
+    for (const Testing::LogLine &line : log.lines())
+        EXPECT_GE(line.level, LL_INFO) << "complaint: " << line.text;
 }
 
 TEST(VarnSimClient, TheClientLibraryReadsAWholeSessionWithoutComplaint) {
@@ -150,17 +161,9 @@ TEST(VarnSimClient, TheClientLibraryReadsAWholeSessionWithoutComplaint) {
         sim.start({"--stream", "XX.STA1..HHZ:100:MSEED", "--stream", "XX.STA2.00.HHZ:50:MSEED/INT32/512",
                    "--stream", "XX.RAW..BHZ:20:RAW/INT32/50", "--stream", "YY.STA1..HHZ:100:MSEED"},
                   dir.path()));
-    Testing::LogCapture log;
     Socket socket;
     ASSERT_EQ(socket.connect("127.0.0.1", uint16_t(sim.port())), Socket::Success);
-    const std::string block = requestBlock();
-    socket.write(block.data(), int(block.size()));
-    ClientSession session(socket);
-    std::string failure;
-    EXPECT_TRUE(session.run(failure)) << failure;
-    expectWholeWindows(session);
-    for (const Testing::LogLine &line : log.lines())
-        EXPECT_GE(line.level, LL_INFO) << "complaint: " << line.text;
+    expectWholeSession(socket);
 }
 
 // The same session over TLS, with the server certificate of a test CA that the client trusts; a
@@ -187,12 +190,7 @@ TEST(VarnSimClient, ServesTheSameSessionOverTLS) {
     SSLSocket socket;
     ASSERT_EQ(socket.connect("localhost", uint16_t(sim.port())), Socket::Success);
     unsetenv("SSL_CERT_FILE");
-    const std::string block = requestBlock();
-    socket.write(block.data(), int(block.size()));
-    ClientSession session(socket);
-    std::string failure;
-    EXPECT_TRUE(session.run(failure)) << failure;
-    expectWholeWindows(session);
+    expectWholeSession(socket);
     EXPECT_EQ(sim.stop(), 0);
 }
 

@@ -1,7 +1,8 @@
 #include "tools/varn_sim/request.h"
 
 #include <boost/algorithm/string.hpp>
-#include <ctime>
+
+#include "client/datetime.h"
 
 namespace Orvik {
 namespace VARN {
@@ -19,14 +20,7 @@ bool startsWith(const std::string &line, const char *word, std::string &rest) {
 }  // namespace
 
 int64_t utcMicroseconds(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return static_cast<int64_t>(timegm(&tm)) * 1000000;
+    return static_cast<int64_t>(Time(year, month, day, hour, minute, second, 0).seconds()) * 1000000;
 }
 
 bool parseRequestTime(const std::string &text, int64_t &us) {
