@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and packs it as a Debian package, then checks both: the
+# programs, manual pages and example stream file are in place and run, the package depends on the
+# package of every shared library the programs load, and apt accepts it for installation.
+# Usage: tests/package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+files=(bin/varn_plugin bin/varn_sim bin/channel_reader
+       share/man/man1/varn_plugin.1 share/man/man1/varn_sim.1 share/man/man1/channel_reader.1
+       share/doc/varn-plugin/streams share/doc/varn-plugin/README.md)
+
+# Each installed program answers --help: varn_plugin with its option groups and status 1.
+check_tree() {
+    local prefix=$1 file status
+    for file in "${files[@]}"; do [ -f "$prefix/$file" ] || fail "$prefix/$file is missing"; done
+    status=0; "$prefix/bin/varn_plugin" --help 2>"$work/help" || status=$?
+    [ "$status" -eq 1 ] || fail "varn_plugin --help exited with $status"
+    grep -q '^Streams:$' "$work/help" || fail "varn_plugin --help printed no Streams group"
+    "$prefix/bin/varn_sim" --help 2>/dev/null || fail "varn_sim --help failed"
+    "$prefix/bin/channel_reader" --help >/dev/null || fail "channel_reader --help failed"
+}
+
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+check_tree "$work/prefix"
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >/dev/null)
+debs=("$work"/deb/*.deb)
+[ ${#debs[@]} -eq 1 ] || fail "cpack made ${#debs[@]} packages"
+deb=${debs[0]}
+[ "$(dpkg-deb -f "$deb" Package)" = varn-plugin ] || fail "the package is not named varn-plugin"
+dpkg-deb -x "$deb" "$work/root"
+check_tree "$work/root/usr"
+
+# dpkg knows a library by the path its package installed, which on a merged /usr may differ from
+# the one the loader found.
+owner() {
+    local path
+    for path in "$1" "$(readlink -f "$1")" "${1#/usr}" "/usr${1#/usr}"; do
+        dpkg -S "$path" 2>/dev/null | head -n1 | cut -d: -f1 && return 0
+    done
+    return 1
+}
+depends=$(dpkg-deb -f "$deb" Depends)
+declared=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$depends")
+for lib in $(ldd "$work"/root/usr/bin/* | awk '$3 ~ /^\// {print $3}' | sort -u); do
+    package=$(owner "$lib") || fail "no Debian package owns $lib"
+    [ -n "$package" ] || fail "no Debian package owns $lib"
+    grep -qxF "$package" <<<"$declared" || fail "Depends lacks $package, which holds $lib"
+done
+
+apt-get install --simulate --no-install-recommends "$deb" >"$work/apt" 2>&1 ||
+    { cat "$work/apt" >&2; fail "apt-get refused the package"; }
+grep -q '^Inst varn-plugin ' "$work/apt" || { cat "$work/apt" >&2; fail "apt-get would not install it"; }
+echo "package $(basename "$deb") passed: installed tree, unpacked tree, Depends ($depends), apt-get"
