@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/flagcounter.h"
+#include "app/hidepassword.h"
 #include "app/logwriters.h"
 #include "app/streamid.h"
 
@@ -56,7 +57,7 @@ bool App::initCommandLine() {
         po::store(po::command_line_parser(argc, argv).options(*optionsDescription).run(), variablesMap);
         po::notify(variablesMap);
     } catch (const std::exception &e) {
-        std::cerr << e.what() << std::endl << *optionsDescription << "\n";
+        std::cerr << hidePassword(e.what()) << std::endl << *optionsDescription << "\n";
         return false;
     }
     return true;
@@ -112,7 +113,7 @@ bool App::parseURL(std::string url) {
         useSSL = false;
     } else {
         useSSL = false;
-        LogError("unsupported protocol: %s", scheme.c_str());
+        LogError("unsupported protocol: %s", hidePassword(scheme).c_str());
         return false;
     }
 
