@@ -242,9 +242,13 @@ TEST(Time, CalendarSetAndGet) {
 }
 
 TEST(Time, ClockReadings) {
-    const time_t before = time(nullptr);
+    // time() reads a coarse clock that may lag the one GMT() reads, so bracket with the same clock.
+    timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const time_t before = clock.tv_sec;
     const Time now = Time::GMT();
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &clock);
+    const time_t after = clock.tv_sec;
     EXPECT_GE(now.seconds(), before);
     EXPECT_LE(now.seconds(), after);
     EXPECT_GE(now.microseconds(), 0);
