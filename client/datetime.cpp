@@ -106,6 +106,16 @@ TimeSpan::TimeSpan(long sec, long usec) : tv(normalised(sec, usec)) {}
 TimeSpan &TimeSpan::operator=(double s) {
     // Rounding to the nearest microsecond, half away from zero, keeps negative spans symmetric with
     // positive ones; a fraction that rounds up to a whole second carries into the seconds.
+    // Seconds beyond the range of the field (an option such as --max-time-diff inf) saturate; a
+    // value that is not a number is no span at all.
+    if (std::isnan(s)) {
+        tv = timeval{0, 0};
+        return *this;
+    }
+    if (s >= 9.2e18 || s <= -9.2e18) {
+        tv = saturated(s > 0);
+        return *this;
+    }
     const double whole = std::trunc(s);
     tv = normalised(static_cast<long>(whole), std::lround((s - whole) * 1000000.0));
     return *this;

@@ -44,10 +44,21 @@ TEST(TimeSpan, ConstructionFromDouble) {
         long seconds, microseconds;
     };
     const Case cases[] = {
-        {1.25, 1, 250000},  {1.5, 1, 500000},    {-1.5, -1, -500000},
-        {-0.5, 0, -500000}, {0.000001, 0, 1},    {-0.000001, 0, -1},
-        {1.9999999, 2, 0},  {-1.9999999, -2, 0}, {1700000000.123456, Instant, 123456},
+        {1.25, 1, 250000},
+        {1.5, 1, 500000},
+        {-1.5, -1, -500000},
+        {-0.5, 0, -500000},
+        {0.000001, 0, 1},
+        {-0.000001, 0, -1},
+        {1.9999999, 2, 0},
+        {-1.9999999, -2, 0},
+        {1700000000.123456, Instant, 123456},
         {0.0, 0, 0},
+        // Values the seconds cannot hold saturate; not-a-number is no span.
+        {HUGE_VAL, LONG_MAX, 999999},
+        {-HUGE_VAL, LONG_MIN, -999999},
+        {1e300, LONG_MAX, 999999},
+        {std::nan(""), 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.s);
