@@ -1,0 +1,95 @@
+// The operator README's message tables: every message text that the plugin's code logs or writes to
+// standard error is listed there, in backquotes (a text ending in a blank as the start of one).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/tempdir.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+/// The calls whose first argument, a string literal, is a message text.
+const char *const MessageCalls[] = {"VARN_ERROR(", "VARN_WARNING(", "VARN_INFO(", "VARN_DEBUG(", "LogError(",
+                                    "LogWarning(", "LogInfo(", "LogDebug(", "fprintf(stderr,", "std::cerr <<"};
+
+/// The string literal that starts at `pos` after white space, with adjacent literals joined and
+/// escapes kept as written; empty when no literal starts there.
+std::string literalAt(const std::string &code, size_t pos) {
+    std::string text;
+    while (true) {
+        while (pos < code.size() && std::isspace(static_cast<unsigned char>(code[pos]))) ++pos;
+        if (pos >= code.size() || code[pos] != '"') return text;
+        for (++pos; pos < code.size() && code[pos] != '"'; ++pos) {
+            if (code[pos] == '\\') text += code[pos++];
+            text += code[pos];
+        }
+        ++pos;
+    }
+}
+
+std::vector<std::string> messagesIn(const std::string &code) {
+    std::vector<std::string> messages;
+    for (const char *call : MessageCalls) {
+        const std::string name = call;
+        for (size_t pos = code.find(name); pos != std::string::npos; pos = code.find(name, pos + 1)) {
+            const std::string message = literalAt(code, pos + name.size());
+            if (!message.empty()) messages.push_back(message);
+        }
+    }
+    return messages;
+}
+
+std::vector<std::string> sourcesIn(const std::string &folder) {
+    std::vector<std::string> paths;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return paths;
+    while (dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0) paths.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    return paths;
+}
+
+/// The README with the table escape of '|' undone.
+std::string readme() {
+    std::string text = Testing::readFile(std::string(VARN_SOURCE_DIR) + "/README.md");
+    for (size_t pos = text.find("\\|"); pos != std::string::npos; pos = text.find("\\|", pos)) text.erase(pos, 1);
+    return text;
+}
+
+TEST(Readme, FindsMessageLiteralsInCode) {
+    const std::vector<std::string> found =
+        messagesIn("VARN_DEBUG(\"read %d data bytes\", n);\nLogError(\"a \"\n  \"b: %s\", x);\n"
+                   "LogError(text);\nstd::cerr << \"ignoring \\\"x\\\" \" << size;");
+    EXPECT_EQ(found, (std::vector<std::string>{"read %d data bytes", "a b: %s", "ignoring \\\"x\\\" "}));
+}
+
+TEST(Readme, ListsEveryMessageOfThePlugin) {
+    const std::string text = readme();
+    ASSERT_NE(text.find("## Messages"), std::string::npos);
+    const std::string tables = text.substr(text.find("## Messages"));
+    size_t count = 0;
+    for (const char *folder : {"app", "client", "seedlink"}) {
+        for (const std::string &path : sourcesIn(std::string(VARN_SOURCE_DIR) + "/" + folder)) {
+            for (std::string message : messagesIn(Testing::readFile(path))) {
+                ++count;
+                // A text that ends in a blank is followed by a value the call adds.
+                const bool prefix = message.back() == ' ';
+                while (!message.empty() && message.back() == ' ') message.pop_back();
+                const std::string quoted = "`" + message + (prefix ? "" : "`");
+                EXPECT_NE(tables.find(quoted), std::string::npos) << path << ": " << message;
+            }
+        }
+    }
+    EXPECT_GT(count, 40u);
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
