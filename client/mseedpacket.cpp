@@ -307,8 +307,14 @@ void MSEEDDataRecord::setData(const void *data, size_t size) {
 }
 
 void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
+    // libmseed reads a whole fixed header before it looks at the length it is given: a shorter
+    // record (an empty one has no bytes at all) is refused here, as libmseed refuses it by length.
+    if (size < size_t(MINRECLEN) || size > size_t(MAXRECLEN)) {
+        VARN_WARNING("read metadata: read error: %d", MS_OUTOFRANGE);
+        return;
+    }
     MSRecord *parsed = nullptr;
-    int result = msr_unpack(data, static_cast<int>(std::min<size_t>(size, INT_MAX)), &parsed, 0, 0);
+    int result = msr_unpack(data, static_cast<int>(size), &parsed, 0, 0);
     if (result != MS_NOERROR) {
         VARN_WARNING("read metadata: read error: %d", result);
         if (parsed) msr_free(&parsed);
@@ -317,7 +323,10 @@ void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
     recordStart = fromMicroseconds(msr_starttime(parsed));
     recordEnd = recordStart;
     if (parsed->samprate > 0 && parsed->samplecnt > 0) {
-        int64_t span = static_cast<int64_t>(parsed->samplecnt / parsed->samprate * 1000000.0 + 0.5);
+        // The smallest rate a factor and a multiplier can give makes a span of millions of years,
+        // beyond 64 bits of microseconds: it is held at the largest span there is.
+        const double micros = parsed->samplecnt / parsed->samprate * 1000000.0 + 0.5;
+        const int64_t span = micros < 9223372036854775807.0 ? static_cast<int64_t>(micros) : INT64_MAX;
         recordEnd += TimeSpan(static_cast<long>(span / 1000000), static_cast<long>(span % 1000000));
     }
     recordHeader.setSamplingTime(recordStart);

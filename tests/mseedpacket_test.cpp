@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,38 @@ TEST(MSEEDDataRecord, SetDataReadsThroughLibmseed) {
         // Without decoding, libmseed names no sample type.
         EXPECT_EQ(record.header().dataType, UNKWN);
     }
+}
+
+// libmseed reads 48 header bytes whatever length it is given (an empty record made it read address 0):
+// lengths outside what libmseed takes for a record are refused before it is called.
+TEST(MSEEDDataRecord, SetDataRefusesLengthsLibmseedCannotRead) {
+    const std::string record = Testing::readTestData("mseed512_le.bin");
+    for (size_t size : {size_t(0), size_t(1), size_t(47), size_t(127), size_t(MAXRECLEN) + 1}) {
+        SCOPED_TRACE(size);
+        std::string bytes = record.substr(0, size);
+        bytes.resize(size, '\0');
+        Testing::LogCapture log;
+        MSEEDDataRecord out;
+        out.setData(bytes.data(), bytes.size());
+        EXPECT_EQ(log.lines(), Lines({W("read metadata: read error: " + std::to_string(MS_OUTOFRANGE))}));
+        EXPECT_FALSE(out.startTime().valid());
+        EXPECT_EQ(out.data().size(), size);
+    }
+}
+
+// The slowest rate a factor and a multiplier give, 1 / (32767 * 32767) Hz, makes 65535 samples last
+// longer than 64 bits of microseconds hold: the span stays the largest there is (found by mseedpacket_fuzz).
+TEST(MSEEDDataRecord, SetDataHoldsAnEndlessSpanAtTheLargestSpan) {
+    std::string bytes = Testing::readTestData("mseed512_le.bin");
+    const uint16_t samples = 65535;
+    const int16_t slowest = -32767;
+    std::memcpy(&bytes[30], &samples, 2);
+    std::memcpy(&bytes[32], &slowest, 2);
+    std::memcpy(&bytes[34], &slowest, 2);
+    MSEEDDataRecord record;
+    record.setData(bytes.data(), bytes.size());
+    ASSERT_TRUE(record.startTime().valid());
+    EXPECT_EQ(record.endTime(), record.startTime() + TimeSpan(9223372036854L, 775807L));
 }
 
 TEST(MSEEDDataRecord, LibmseedErrorsAreOursAlone) {
