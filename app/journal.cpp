@@ -18,7 +18,10 @@ const char *const JournalTimeFormat = "%FT%T.%fZ";
 
 void writeStates(const std::map<std::string, Time> &states, FILE *out, bool flushEachLine) {
     for (const auto &state : states) {
-        fprintf(out, "%s %s\n", state.first.c_str(), state.second.iso().c_str());
+        // The stream ID byte for byte: a token read from a damaged journal may hold a NUL, and a
+        // shortened ID written back would be read as another stream's state.
+        fwrite(state.first.data(), 1, state.first.size(), out);
+        fprintf(out, " %s\n", state.second.iso().c_str());
         if (flushEachLine) fflush(out);
     }
     fflush(out);

@@ -102,6 +102,24 @@ TEST(JournalRead, WrittenFileReadsBackToTheSameTable) {
     EXPECT_EQ(reader.states, states);
 }
 
+// A token of a damaged journal may hold a NUL byte; written back shortened at it, it would come back as
+// the state of another stream and move that stream back (found by journal_fuzz).
+TEST(JournalRead, StreamIDsWithANulByteAreWrittenBackWhole) {
+    TempDir dir;
+    const States states = {{"A.B.C.D", T2}, {std::string("A.B.C.D\0junk", 12), T1}};
+    AppProbe writer({});
+    writer.journalFile = dir.file("journal");
+    writer.states = states;
+    writer.saveStates();
+    EXPECT_EQ(readFile(writer.journalFile),
+              "A.B.C.D " + T2Text + "\n" + std::string("A.B.C.D\0junk ", 13) + T1Text + "\n");
+
+    AppProbe reader({});
+    reader.journalFile = writer.journalFile;
+    reader.loadStates();
+    EXPECT_EQ(reader.states, states);
+}
+
 struct ResumeCase {
     const char *name;
     std::vector<std::string> args;
