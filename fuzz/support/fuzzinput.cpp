@@ -1,6 +1,8 @@
 // The fuzz input reader and the silent, formatting log sink.
 #include "fuzz/support/fuzzinput.h"
 
+#include <sanitizer/common_interface_defs.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +42,11 @@ std::string FuzzInput::bytes(size_t n) {
 }
 
 void fail(const char *file, int line, const char *condition) {
-    std::fprintf(stderr, "%s:%d: property broken: %s\n", file, line, condition);
+    char text[512];
+    std::snprintf(text, sizeof text, "%s:%d: property broken: %s", file, line, condition);
+    // Also through the sanitizers' report channel, which survives libFuzzer's -close_fd_mask.
+    std::fprintf(stderr, "%s\n", text);
+    __sanitizer_report_error_summary(text);
     std::abort();
 }
 

@@ -1,0 +1,75 @@
+// Fuzz target for miniSEED records: MSEEDDataRecord::get over the socket stream buffer with any payload,
+// any announced size and any window; readMetaData over a record shorter than it claims; setData.
+#include <vector>
+
+#include "client/mseedpacket.h"
+#include "fuzz/support/fuzzinput.h"
+#include "fuzz/support/wirestream.h"
+
+using namespace Orvik::VARN;
+
+namespace {
+
+Time takeTime(Fuzzing::FuzzInput &input) {
+    const int64_t seconds = input.take<int64_t>();
+    return Time(seconds, input.take<int32_t>());
+}
+
+void checkGet(const std::string &payload, int size, size_t chunk, const Time &start, const Time &end) {
+    Fuzzing::WireStream wire(payload, chunk);
+    wire.limit(size);
+    MSEEDDataRecord record;
+    const ReadResult result = record.get(wire.buffer(), size, start, end, -1);
+    if (size <= 0 || payload.size() < size_t(size)) {
+        FUZZ_CHECK(result == ReadFailed);
+        return;
+    }
+    // The whole record is read and kept as it came, and not one byte of the next packet.
+    FUZZ_CHECK(record.data() == std::vector<char>(payload.begin(), payload.begin() + size));
+    FUZZ_CHECK(record.dataSize(false) == size_t(size));
+    FUZZ_CHECK(wire.unread() == 0);
+    FUZZ_CHECK(wire.rest() == payload.substr(size_t(size)));
+    FUZZ_CHECK(record.endTime() >= record.startTime());
+    if (end.valid() && end <= record.startTime())
+        FUZZ_CHECK(result == ReadAfterWindow);
+    else if (start.valid() && start >= record.endTime())
+        FUZZ_CHECK(result == ReadBeforeWindow);
+    else
+        FUZZ_CHECK(result == ReadComplete);
+}
+
+void checkMetaDataOfShortRecord(const std::string &payload, int size) {
+    // An allocation of exactly the bytes there are, so that a read past them is caught.
+    std::vector<char> bytes(payload.begin(), payload.end());
+    arraybuf buf(bytes.data(), bytes.size());
+    MSEEDDataRecord record;
+    DataRecord::Header header;
+    Time startTime, endTime;
+    record.readMetaData(buf, size, header, startTime, endTime);
+    FUZZ_CHECK(endTime >= startTime);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    Fuzzing::installFormattingLogSink();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Fuzzing::FuzzInput input(data, size);
+    const uint8_t chunk = input.take<uint8_t>();
+    const int16_t sizeDelta = input.take<int16_t>();
+    const uint8_t window = input.take<uint8_t>();
+    const Time start = takeTime(input), end = takeTime(input);
+    const std::string payload = input.rest();
+    const int recordSize = int(payload.size()) + sizeDelta;
+
+    checkGet(payload, recordSize, chunk ? chunk : 512, window & 1 ? start : Time(),
+             window & 2 ? end : Time());
+    checkMetaDataOfShortRecord(payload, recordSize);
+    MSEEDDataRecord record;
+    record.setData(payload.data(), payload.size());
+    FUZZ_CHECK(record.data() == std::vector<char>(payload.begin(), payload.end()));
+    return 0;
+}
