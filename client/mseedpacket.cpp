@@ -14,6 +14,7 @@
 
 #include "client/bulkread.h"
 #include "client/log.h"
+#include "client/mseedunpack.h"
 
 namespace Orvik {
 namespace VARN {
@@ -314,7 +315,7 @@ void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
         return;
     }
     MSRecord *parsed = nullptr;
-    int result = msr_unpack(data, static_cast<int>(size), &parsed, 0, 0);
+    int result = unpackRecord(data, size, &parsed, false);
     if (result != MS_NOERROR) {
         VARN_WARNING("read metadata: read error: %d", result);
         if (parsed) msr_free(&parsed);

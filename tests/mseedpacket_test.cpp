@@ -336,6 +336,22 @@ TEST(MSEEDDataRecord, SetDataHoldsAnEndlessSpanAtTheLargestSpan) {
     EXPECT_EQ(record.endTime(), record.startTime() + TimeSpan(9223372036854L, 775807L));
 }
 
+// libmseed copies a blockette 500 whole (200 bytes) even when it starts 112 bytes before the end of the
+// record; the AddressSanitizer build sees any read past the record (found by mseedpacket_fuzz).
+TEST(MSEEDDataRecord, SetDataWithABlocketteOverTheEndReadsOnlyTheRecord) {
+    std::string bytes = Testing::readTestData("mseed512_le.bin");
+    const uint16_t at = 400, type = 500, none = 0;
+    std::memcpy(&bytes[46], &at, 2);
+    std::memcpy(&bytes[at], &type, 2);
+    std::memcpy(&bytes[at + 2], &none, 2);
+    // An allocation of exactly the record, so that a read past it is one past the heap block.
+    std::vector<char> record(bytes.begin(), bytes.end());
+    MSEEDDataRecord out;
+    out.setData(record.data(), record.size());
+    EXPECT_EQ(out.startTime(), Time(Noon, 0));
+    EXPECT_EQ(out.endTime(), Time(Noon + 5, 0));
+}
+
 TEST(MSEEDDataRecord, LibmseedErrorsAreOursAlone) {
     Testing::LogCapture log;
     std::string garbage(512, 'x');
