@@ -433,6 +433,26 @@ TEST_F(VarnSimTest, FloodSendsTheRecordLimitOfEveryStream) {
     EXPECT_EQ(packets.back().payload, "EOD\n");
 }
 
+TEST_F(VarnSimTest, NumberedStreamsTakeTheFormatGiven) {
+    startSim({"--flood", "--streams", "2", "--streams-format", "RAW/INT32/100", "--records", "3"});
+    RawClient client(sim.port());
+    ASSERT_TRUE(client.send(requestBlock({{"XX.*", 0, 0}})));
+    std::vector<Packet> packets = readSession(client);
+    ASSERT_GE(packets.size(), 2u);
+    EXPECT_EQ(packets[1].payload,
+              "REQUESTS\n"
+              "ID:1, SID:XX.S0000..HHZ, SFREQ:100/1, UOM:M/S, FMT:RAW/INT32\n"
+              "ID:2, SID:XX.S0001..HHZ, SFREQ:100/1, UOM:M/S, FMT:RAW/INT32\n"
+              "END\n");
+    int data = 0;
+    for (const Packet &p : packets) {
+        if (!p.id) continue;
+        ++data;
+        EXPECT_EQ(p.payload.size(), 12u + 100 * 4) << "time prefix and 100 INT32 samples";
+    }
+    EXPECT_EQ(data, 6);
+}
+
 // A file of two streams, written with libmseed: each record comes back byte for byte.
 TEST_F(VarnSimTest, ReplaysTheRecordsOfAFile) {
     std::string file;
@@ -593,6 +613,8 @@ TEST_F(VarnSimTest, RefusesBadCommandLines) {
         {"--stream", "XX.STA1..HHZ:100:MSEED", "--cert", "server.pem"},
         {"--stream", "XX.STA1..HHZ:100:MSEED", "--begin", "yesterday"},
         {"--replay", dir.file("missing.mseed")},
+        {"--streams", "2", "--streams-format", "MSEED/STEIM3"},
+        {"--streams", "10001"},
     };
     for (const std::vector<std::string> &arguments : cases) {
         std::vector<std::string> command = {Testing::binPath("varn_sim"), "--port", "0"};

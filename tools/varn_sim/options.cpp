@@ -25,15 +25,22 @@ bool parseBegin(const std::string &text, int64_t &us) {
     return true;
 }
 
-// Synthetic streams XX.S0000..HHZ, XX.S0001..HHZ, ... at 100 Hz, Steim-2 in 512-byte records.
-bool addNumberedStreams(int count, std::vector<StreamSpec> &streams) {
-    if (count < 0 || count > 10000) return false;
+// Synthetic streams XX.S0000..HHZ, XX.S0001..HHZ, ... at 100 Hz in `format`; false (with the reason in
+// `error`) for a count out of range or a format that a --stream would not take.
+bool addNumberedStreams(int count, const std::string &format, std::vector<StreamSpec> &streams,
+                        std::string &error) {
+    if (count < 0 || count > 10000) {
+        error = "--streams must be 0 to 10000";
+        return false;
+    }
     for (int i = 0; i < count; ++i) {
-        char text[64];
-        std::snprintf(text, sizeof(text), "XX.S%04d..HHZ:100:MSEED/STEIM2/512", i);
+        char id[16];
+        std::snprintf(id, sizeof(id), "XX.S%04d..HHZ", i);
         StreamSpec spec;
-        std::string error;
-        parseStreamSpec(text, spec, error);
+        if (!parseStreamSpec(std::string(id) + ":100:" + format, spec, error)) {
+            error = "invalid --streams-format " + format + ": " + error;
+            return false;
+        }
         streams.push_back(spec);
     }
     return true;
@@ -49,6 +56,7 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
     std::vector<std::string> streamTexts;
     std::string beginText;
     int numbered = 0;
+    std::string numberedFormat = "MSEED/STEIM2/512";
     Faults &f = options.faults;
 
     // clang-format off
@@ -76,7 +84,9 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
          "DOUBLE, FLOAT, INT64, INT32, INT16 or INT8, samples per packet) or any other format name, which is "
          "announced as given and sent as RAW INT32 packets; repeatable")
         ("streams", po::value(&numbered)->value_name("M"),
-         "also serve M streams XX.S0000..HHZ ... at 100 Hz in STEIM2/512")
+         "also serve M streams XX.S0000..HHZ ... at 100 Hz in the format of --streams-format")
+        ("streams-format", po::value(&numberedFormat)->value_name("FORMAT"),
+         "the FORMAT of a --stream for the streams of --streams (default MSEED/STEIM2/512), e.g. RAW/INT32/100")
         ("replay", po::value(&options.replayFile)->value_name("FILE"),
          "serve the miniSEED records of FILE, one stream per stream ID")
         ("begin", po::value(&beginText)->value_name("TIME"),
@@ -131,7 +141,9 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
         if (!parseStreamSpec(text, spec, error)) return fail("invalid --stream " + text + ": " + error);
         options.streams.push_back(spec);
     }
-    if (!addNumberedStreams(numbered, options.streams)) return fail("--streams must be 0 to 10000");
+    std::string numberedError;
+    if (!addNumberedStreams(numbered, numberedFormat, options.streams, numberedError))
+        return fail(numberedError);
     if (options.streams.empty() && options.replayFile.empty())
         return fail("nothing to serve: give --stream, --streams or --replay");
     if (!beginText.empty() && !parseBegin(beginText, options.begin))
