@@ -66,8 +66,9 @@ std::string readme() {
 TEST(Readme, FindsMessageLiteralsInCode) {
     const std::vector<std::string> found =
         messagesIn("VARN_DEBUG(\"read %d data bytes\", n);\nLogError(\"a \"\n  \"b: %s\", x);\n"
-                   "LogError(text);\nstd::cerr << \"ignoring \\\"x\\\" \" << size;");
-    EXPECT_EQ(found, (std::vector<std::string>{"read %d data bytes", "a b: %s", "ignoring \\\"x\\\" "}));
+                   "LogError(text);\nstd::cerr << \"ignoring \\\"x\\\" \" << size;\n"
+                   "fprintf(stderr, \"skip %d\\n\", size);");
+    EXPECT_EQ(found, (std::vector<std::string>{"read %d data bytes", "a b: %s", "skip %d\\n", "ignoring \\\"x\\\" "}));
 }
 
 TEST(Readme, ListsEveryMessageOfThePlugin) {
@@ -79,8 +80,11 @@ TEST(Readme, ListsEveryMessageOfThePlugin) {
         for (const std::string &path : sourcesIn(std::string(VARN_SOURCE_DIR) + "/" + folder)) {
             for (std::string message : messagesIn(Testing::readFile(path))) {
                 ++count;
-                // A text that ends in a blank is followed by a value the call adds.
-                const bool prefix = message.back() == ' ';
+                // The line end is not shown; a text that ends in a blank is followed by a value the
+                // call adds.
+                if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\\n") == 0)
+                    message.resize(message.size() - 2);
+                const bool prefix = !message.empty() && message.back() == ' ';
                 while (!message.empty() && message.back() == ' ') message.pop_back();
                 const std::string quoted = "`" + message + (prefix ? "" : "`");
                 EXPECT_NE(tables.find(quoted), std::string::npos) << path << ": " << message;
