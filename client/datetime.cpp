@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/civiltime.h"
+
 namespace Orvik {
 namespace VARN {
 
@@ -57,7 +59,7 @@ std::tm brokenDown(const timeval &tv, long *usec) {
     time_t sec;
     floorParts(tv, &sec, usec);
     std::tm tm{};
-    gmtime_r(&sec, &tm);
+    if (!civilTime(sec, tm)) gmtime_r(&sec, &tm);
     return tm;
 }
 
