@@ -1,6 +1,7 @@
-// The padded copy under libmseed's record parser.
+// The padded copy under libmseed's record parser, and the check that the samples fit the record.
 #include "client/mseedunpack.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -9,9 +10,42 @@ namespace VARN {
 
 namespace {
 
-// A blockette starts within the record and is at most 65535 bytes long (blockette 2000 gives its
-// own 16-bit length), so no read of libmseed's ends further behind the record than this.
-constexpr size_t ReadPastEnd = 65536;
+// A blockette starts at a 16-bit offset and is at most 65535 bytes long (blockette 2000 gives its own
+// 16-bit length), so no read of libmseed's header parsing ends further from the record's start.
+constexpr size_t ReadPastEnd = 2 * 65536;
+
+// The encoding libmseed decodes with, in the order its manual gives: one forced by the environment,
+// else the record's own, else the fallback, which is Steim-1 unless the environment names another.
+int effectiveEncoding(const MSRecord &header) {
+    if (unpackencodingformat >= 0) return unpackencodingformat;
+    if (header.encoding >= 0) return header.encoding;
+    return unpackencodingfallback >= 0 ? unpackencodingfallback : DE_STEIM1;
+}
+
+// Bytes per sample of the encodings whose decoders read as many samples as the header announces,
+// whatever the record holds; 0 for Steim-1 and Steim-2, whose decoders stop at the record's end.
+int64_t fixedSampleBytes(int encoding) {
+    switch (encoding) {
+        case DE_ASCII:
+            return 1;
+        case DE_INT16:
+        case DE_GEOSCOPE163:
+        case DE_GEOSCOPE164:
+        case DE_CDSN:
+        case DE_SRO:
+        case DE_DWWSSN:
+            return 2;
+        case DE_GEOSCOPE24:
+            return 3;
+        case DE_INT32:
+        case DE_FLOAT32:
+            return 4;
+        case DE_FLOAT64:
+            return 8;
+        default:
+            return 0;
+    }
+}
 
 }  // namespace
 
@@ -19,7 +53,17 @@ int unpackRecord(const char *record, size_t size, MSRecord **parsed, bool decode
     static thread_local std::vector<char> copy;
     copy.assign(size + ReadPastEnd, '\0');
     if (size) std::memcpy(copy.data(), record, size);
-    return msr_unpack(copy.data(), static_cast<int>(size), parsed, decode, 0);
+    int result = msr_unpack(copy.data(), static_cast<int>(size), parsed, 0, 0);
+    if (result != MS_NOERROR || !decode) return result;
+
+    // The decoders read up to the record length that blockette 1000 gives, and some as many samples
+    // as the header announces: a record that claims more than it holds is refused, not decoded.
+    const MSRecord &header = **parsed;
+    const int64_t dataOffset = header.fsdh->data_offset;
+    if (header.reclen > int64_t(size) || dataOffset > int64_t(size) ||
+        fixedSampleBytes(effectiveEncoding(header)) * header.samplecnt > int64_t(size) - dataOffset)
+        return MS_GENERROR;
+    return msr_unpack(copy.data(), static_cast<int>(size), parsed, 1, 0);
 }
 
 }  // namespace VARN

@@ -1,8 +1,10 @@
 // Fuzz target for miniSEED records: MSEEDDataRecord::get over the socket stream buffer with any payload,
-// any announced size and any window; readMetaData over a record shorter than it claims; setData.
+// any announced size and any window; readMetaData over a record shorter than it claims; setData; and
+// libmseed's decoding of the samples, as forwarding unpacks marked streams.
 #include <vector>
 
 #include "client/mseedpacket.h"
+#include "client/mseedunpack.h"
 #include "fuzz/support/fuzzinput.h"
 #include "fuzz/support/wirestream.h"
 
@@ -49,6 +51,18 @@ void checkMetaDataOfShortRecord(const std::string &payload, int size) {
     FUZZ_CHECK(endTime >= startTime);
 }
 
+// The decoding that forwarding does for streams marked for unpacking.
+void checkDecode(const std::string &payload) {
+    if (payload.size() > size_t(MAXRECLEN)) return;
+    MSRecord *parsed = nullptr;
+    const int result = unpackRecord(payload.data(), payload.size(), &parsed, true);
+    if (result == MS_NOERROR) {
+        FUZZ_CHECK(parsed != nullptr && parsed->numsamples >= 0);
+        FUZZ_CHECK(parsed->numsamples == 0 || parsed->datasamples != nullptr);
+    }
+    if (parsed) msr_free(&parsed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -68,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkGet(payload, recordSize, chunk ? chunk : 512, window & 1 ? start : Time(),
              window & 2 ? end : Time());
     checkMetaDataOfShortRecord(payload, recordSize);
+    checkDecode(payload);
     MSEEDDataRecord record;
     record.setData(payload.data(), payload.size());
     FUZZ_CHECK(record.data() == std::vector<char>(payload.begin(), payload.end()));
