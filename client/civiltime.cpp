@@ -1,5 +1,5 @@
-// Days to a proleptic Gregorian date by eras of 400 years, each 146097 days, counted from 1 March so
-// that a leap day falls at the end of its year.
+// Calendar arithmetic of the proleptic Gregorian calendar by eras of 400 years, each 146097 days, with
+// years counted from 1 March so that a leap day falls at the end of its year.
 #include "client/civiltime.h"
 
 #include <cstdint>
@@ -19,6 +19,18 @@ constexpr int DaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
 bool leapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+// Days from 1970-01-01 to the first of `month` (0 is January, 0..11) of `year`.
+int64_t daysToMonth(int64_t year, int month) {
+    const int64_t y = year - (month < 2);
+    const int64_t era = floorDiv(y, 400);
+    const int64_t yearOfEra = y - era * 400;
+    const int64_t dayOfYear = (153 * (month < 2 ? month + 10 : month - 2) + 2) / 5;  // from 1 March
+    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * DaysPerEra + dayOfEra - EpochShift;
+}
+
+bool withinMillion(int field) { return field > -1000000 && field < 1000000; }
 
 }  // namespace
 
@@ -49,6 +61,17 @@ bool civilTime(time_t seconds, std::tm &tm) {
     tm.tm_isdst = 0;
     tm.tm_gmtoff = 0;
     tm.tm_zone = "GMT";
+    return true;
+}
+
+bool civilSeconds(int year, int month, int day, int hour, int minute, int second, time_t &seconds) {
+    if (year < 1970 - 100000 || year > 1970 + 100000 || !withinMillion(month) || !withinMillion(day) ||
+        !withinMillion(hour) || !withinMillion(minute) || !withinMillion(second))
+        return false;
+    const int64_t months = int64_t(month) - 1;
+    const int64_t carried = floorDiv(months, 12);
+    const int64_t days = daysToMonth(year + carried, int(months - carried * 12)) + day - 1;
+    seconds = time_t(days * SecondsPerDay + int64_t(hour) * 3600 + int64_t(minute) * 60 + second);
     return true;
 }
 

@@ -218,15 +218,19 @@ Time &Time::operator-=(const TimeSpan &o) {
 }
 
 Time &Time::set(int year, int month, int day, int hour, int minute, int second, int usec) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    tv = normalised(timegm(&tm), usec);
+    time_t seconds;
+    if (!civilSeconds(year, month, day, hour, minute, second, seconds)) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_sec = second;
+        tm.tm_isdst = -1;
+        seconds = timegm(&tm);
+    }
+    tv = normalised(seconds, usec);
     return *this;
 }
 

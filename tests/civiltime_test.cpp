@@ -92,6 +92,61 @@ TEST(CivilTime, RefusesTimesBeyondItsRangeAndLeavesTheFieldsAlone) {
     EXPECT_EQ(tm.tm_year, 77);
 }
 
+// civilSeconds and timegm on the same fields, or what differs.
+::testing::AssertionResult sameAsTimegm(int year, int month, int day, int hour, int minute, int second) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const time_t expected = timegm(&tm);
+    time_t actual = 0;
+    if (!civilSeconds(year, month, day, hour, minute, second, actual))
+        return ::testing::AssertionFailure() << "refused " << year << "-" << month << "-" << day;
+    if (actual == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << year << "-" << month << "-" << day << " " << hour << ":" << minute << ":" << second << " gives "
+           << actual << " instead of " << expected;
+}
+
+TEST(CivilSeconds, KnownDatesAreTheInverseOfTheBreakDown) {
+    for (const Case &c : cases) {
+        time_t seconds = 0;
+        ASSERT_TRUE(civilSeconds(c.year, c.month, c.day, c.hour, c.minute, c.second, seconds));
+        EXPECT_EQ(seconds, c.seconds);
+        // January the first plus the day of the year, as a miniSEED time is put together.
+        ASSERT_TRUE(civilSeconds(c.year, 1, 1 + c.yday, c.hour, c.minute, c.second, seconds));
+        EXPECT_EQ(seconds, c.seconds);
+    }
+}
+
+TEST(CivilSeconds, CarriesFieldsOutOfRangeAsTimegm) {
+    EXPECT_TRUE(sameAsTimegm(2024, 13, 1, 0, 0, 0));
+    EXPECT_TRUE(sameAsTimegm(2024, 0, 0, 0, 0, 0));
+    EXPECT_TRUE(sameAsTimegm(2024, -25, 1, 0, 0, 0));
+    EXPECT_TRUE(sameAsTimegm(2023, 2, 29, 24, 60, 60));
+    EXPECT_TRUE(sameAsTimegm(2024, 1, 1, 255, 255, 255));
+    EXPECT_TRUE(sameAsTimegm(2024, 1, 65535, 0, 0, -1));
+    EXPECT_TRUE(sameAsTimegm(1970, 1, 1, -999999, 999999, -999999));
+    std::mt19937_64 random(19700101);
+    std::uniform_int_distribution<int> year(1970 - 100000, 1970 + 100000), month(-40, 40), day(-400, 800),
+        clock(-3000, 3000);
+    for (int i = 0; i < 200000; ++i)
+        ASSERT_TRUE(sameAsTimegm(year(random), month(random), day(random), clock(random), clock(random),
+                                 clock(random)));
+}
+
+TEST(CivilSeconds, RefusesWhatOnlyTimegmCanDecide) {
+    time_t seconds = 77;
+    EXPECT_FALSE(civilSeconds(1970 + 100001, 1, 1, 0, 0, 0, seconds));
+    EXPECT_FALSE(civilSeconds(1970 - 100001, 1, 1, 0, 0, 0, seconds));
+    EXPECT_FALSE(civilSeconds(2024, 1000000, 1, 0, 0, 0, seconds));
+    EXPECT_FALSE(civilSeconds(2024, 1, 1, 0, 0, -1000000, seconds));
+    EXPECT_EQ(seconds, 77);
+}
+
 }  // namespace
 }  // namespace VARN
 }  // namespace Orvik
