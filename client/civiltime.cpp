@@ -13,6 +13,8 @@ constexpr int64_t SecondsPerDay = 86400;
 constexpr int64_t DaysPerEra = 146097;
 // Days from 0000-03-01 to 1970-01-01.
 constexpr int64_t EpochShift = 719468;
+// Eras by which civilTime moves every time of its range past year 0.
+constexpr int64_t ShiftEras = 300;
 // Days before the first of each month in a common year.
 constexpr int DaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
@@ -36,27 +38,31 @@ bool withinMillion(int field) { return field > -1000000 && field < 1000000; }
 
 bool civilTime(time_t seconds, std::tm &tm) {
     if (seconds < -CivilTimeRange || seconds > CivilTimeRange) return false;
-    const int64_t days = floorDiv(seconds, SecondsPerDay);
-    const int64_t secondOfDay = seconds - days * SecondsPerDay;
+    // Moved forward by whole eras, every quotient below is one of non-negative numbers; an era is a
+    // whole number of weeks, so the weekday stays too.
+    const uint64_t shifted = uint64_t(seconds + ShiftEras * DaysPerEra * SecondsPerDay);
+    const uint64_t days = shifted / SecondsPerDay;
+    const uint64_t secondOfDay = shifted % SecondsPerDay;
 
-    const int64_t z = days + EpochShift;
-    const int64_t era = floorDiv(z, DaysPerEra);
-    const int64_t dayOfEra = z - era * DaysPerEra;  // 0..146096
-    const int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;             // 0..399
-    const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);  // from 1 March
-    const int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;                                    // 0 is March
+    const uint64_t z = days + EpochShift;
+    const uint64_t era = z / DaysPerEra;
+    const uint64_t dayOfEra = z % DaysPerEra;  // 0..146096
+    const uint64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;  // 0..399
+    const uint64_t dayOfYear =
+        dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);  // from 1 March
+    const uint64_t shiftedMonth = (5 * dayOfYear + 2) / 153;             // 0 is March
     const int day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
     const int month = int(shiftedMonth < 10 ? shiftedMonth + 2 : shiftedMonth - 10);  // 0 is January
-    const int64_t year = yearOfEra + era * 400 + (month < 2);
+    const int64_t year = int64_t(yearOfEra + era * 400) + (month < 2);
 
     tm.tm_sec = int(secondOfDay % 60);
     tm.tm_min = int(secondOfDay / 60 % 60);
     tm.tm_hour = int(secondOfDay / 3600);
     tm.tm_mday = day;
     tm.tm_mon = month;
-    tm.tm_year = int(year - 1900);
-    tm.tm_wday = int(days + 4 - floorDiv(days + 4, 7) * 7);  // 1970-01-01 was a Thursday
+    tm.tm_year = int(year - ShiftEras * 400 - 1900);
+    tm.tm_wday = int((days + 4) % 7);  // 1970-01-01 was a Thursday
     tm.tm_yday = DaysBefore[month] + (month > 1 && leapYear(year)) + day - 1;
     tm.tm_isdst = 0;
     tm.tm_gmtoff = 0;
