@@ -39,13 +39,10 @@ void checkParse(const Time &before, const std::string &text, const std::string &
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Fuzzing::FuzzInput input(data, size);
-    // A RAW packet's start time is exactly this pair from the wire: 64-bit seconds, 32-bit microseconds.
-    const int64_t seconds = input.take<int64_t>();
-    const int32_t microseconds = input.take<int32_t>();
+    const Time t = input.takeTime();
     const std::string format = input.line();
     const std::string text = input.rest();
 
-    const Time t(seconds, microseconds);
     FUZZ_CHECK(t.microseconds() > -1000000 && t.microseconds() < 1000000);
     FUZZ_CHECK(t.toString(format.c_str()).size() <= 62);
     checkJournalForm(t);

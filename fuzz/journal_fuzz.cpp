@@ -45,11 +45,6 @@ void checkResumed(Testing::AppProbe &app) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    Fuzzing::installFormattingLogSink();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string input = Fuzzing::scratchPath("journal"),
                              output = Fuzzing::scratchPath("written");

@@ -12,11 +12,6 @@ using namespace Orvik::VARN;
 
 namespace {
 
-Time takeTime(Fuzzing::FuzzInput &input) {
-    const int64_t seconds = input.take<int64_t>();
-    return Time(seconds, input.take<int32_t>());
-}
-
 void checkGet(const std::string &payload, int size, size_t chunk, const Time &start, const Time &end) {
     Fuzzing::WireStream wire(payload, chunk);
     wire.limit(size);
@@ -65,17 +60,12 @@ void checkDecode(const std::string &payload) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    Fuzzing::installFormattingLogSink();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Fuzzing::FuzzInput input(data, size);
     const uint8_t chunk = input.take<uint8_t>();
     const int16_t sizeDelta = input.take<int16_t>();
     const uint8_t window = input.take<uint8_t>();
-    const Time start = takeTime(input), end = takeTime(input);
+    const Time start = input.takeTime(), end = input.takeTime();
     const std::string payload = input.rest();
     const int recordSize = int(payload.size()) + sizeDelta;
 

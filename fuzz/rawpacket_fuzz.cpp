@@ -22,11 +22,6 @@ struct Setup {
     int32_t maxBytes;
 };
 
-Time takeTime(Fuzzing::FuzzInput &input) {
-    const int64_t seconds = input.take<int64_t>();
-    return Time(seconds, input.take<int32_t>());
-}
-
 // True when `kept` is a run of whole elements of `samples`.
 bool isElementRun(const std::vector<char> &kept, const std::string &samples, int elementSize) {
     for (size_t at = 0; at + kept.size() <= samples.size(); at += size_t(elementSize))
@@ -119,11 +114,6 @@ void checkMetaData(const Setup &s, const std::string &payload, int size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    Fuzzing::installFormattingLogSink();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Fuzzing::FuzzInput input(data, size);
     Setup s;
@@ -133,9 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s.dataType = input.take<int32_t>();
     s.numerator = input.take<int32_t>();
     s.denominator = input.take<int32_t>();
-    s.startTime = takeTime(input);
+    s.startTime = input.takeTime();
     const uint8_t window = input.take<uint8_t>();
-    const Time start = takeTime(input), end = takeTime(input);
+    const Time start = input.takeTime(), end = input.takeTime();
     s.windowStart = window & 1 ? start : Time();
     s.windowEnd = window & 2 ? end : Time();
     s.maxBytes = input.take<int32_t>();

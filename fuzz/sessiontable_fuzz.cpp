@@ -34,11 +34,6 @@ void checkConsistent(SessionTable &table, const std::set<const SessionTableItem 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    Fuzzing::installFormattingLogSink();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Fuzzing::FuzzInput input(data, size);
     // Bit i of the mask: line i is passed without its terminating NUL.

@@ -26,11 +26,6 @@ std::set<std::string> streamIDsOf(const std::string &content) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    Fuzzing::installFormattingLogSink();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string path = Fuzzing::scratchPath("streams");
     const std::string content(reinterpret_cast<const char *>(data), size);

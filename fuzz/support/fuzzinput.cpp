@@ -1,4 +1,5 @@
-// The fuzz input reader and the silent, formatting log sink.
+// The fuzz input reader, the report of a broken property, and the silent, formatting log sink that
+// every target installs at start-up.
 #include "fuzz/support/fuzzinput.h"
 
 #include <sanitizer/common_interface_defs.h>
@@ -50,10 +51,14 @@ void fail(const char *file, int line, const char *condition) {
     std::abort();
 }
 
-void installFormattingLogSink() {
-    for (int level = 0; level < LogLevelCount; ++level) SetLogHandler(LogLevel(level), formatAndDrop);
-}
-
 }  // namespace Fuzzing
 }  // namespace VARN
 }  // namespace Orvik
+
+// Every target logs into a sink that formats each message and drops it, so that the format and the
+// arguments of every logging call site it reaches are exercised without printing.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    for (int level = 0; level < Orvik::VARN::LogLevelCount; ++level)
+        Orvik::VARN::SetLogHandler(Orvik::VARN::LogLevel(level), Orvik::VARN::Fuzzing::formatAndDrop);
+    return 0;
+}

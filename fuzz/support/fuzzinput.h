@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "client/datetime.h"
+
 namespace Orvik {
 namespace VARN {
 namespace Fuzzing {
@@ -26,6 +28,12 @@ public:
         T value;
         std::memcpy(&value, bytes, sizeof(T));
         return value;
+    }
+
+    /// A time as a RAW packet's prefix carries it: 64-bit seconds, then 32-bit microseconds.
+    Time takeTime() {
+        const int64_t seconds = take<int64_t>();
+        return Time(long(seconds), long(take<int32_t>()));
     }
 
     /// The bytes up to the next line feed, which is consumed and not returned; the rest if none.
@@ -47,10 +55,6 @@ private:
 /// Ends the run with a report when a property of the unit under test does not hold: libFuzzer keeps
 /// the input that broke it.
 [[noreturn]] void fail(const char *file, int line, const char *condition);
-
-/// Installs a callback in every log slot that formats each message into a buffer and drops it, so
-/// that every logging call site's format and arguments are exercised without printing.
-void installFormattingLogSink();
 
 }  // namespace Fuzzing
 }  // namespace VARN
