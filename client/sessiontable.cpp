@@ -14,6 +14,9 @@ namespace VARN {
 
 namespace {
 
+// The largest request ID that a packet header carries (16 bits, unsigned).
+constexpr int MaxPacketID = 65535;
+
 // A counted piece of a response line; not NUL-terminated.
 struct Span {
     const char *text = nullptr;
@@ -314,6 +317,10 @@ void SessionTable::registerItem(int requestID, SessionTableItem &item) {
             return;
         }
         stored = items.emplace(requestID, item).first;
+        if (requestID >= 0 && requestID <= MaxPacketID) {
+            if (byID.size() <= size_t(requestID)) byID.resize(size_t(requestID) + 1, nullptr);
+            byID[size_t(requestID)] = &stored->second;
+        }
         streamIndex[item.streamID] = requestID;
         if (itemAddedFunc) itemAddedFunc(&stored->second);
         return;
@@ -333,7 +340,7 @@ void SessionTable::registerItem(int requestID, SessionTableItem &item) {
     if (!item.splitStreamID()) {
         VARN_WARNING("invalid streamID received: %s", item.streamID.c_str());
         if (itemAboutToBeRemovedFunc) itemAboutToBeRemovedFunc(&stored->second);
-        items.erase(stored);
+        erase(stored);
         return;
     }
     streamIndex[item.streamID] = requestID;
@@ -350,25 +357,32 @@ void SessionTable::removeStream(const std::string &streamID) {
     Items::iterator stored = items.find(indexed->second);
     if (stored != items.end()) {
         if (itemAboutToBeRemovedFunc) itemAboutToBeRemovedFunc(&stored->second);
-        items.erase(stored);
+        erase(stored);
     }
     streamIndex.erase(indexed);
 }
 
+void SessionTable::erase(Items::iterator stored) {
+    if (stored->first >= 0 && size_t(stored->first) < byID.size()) byID[size_t(stored->first)] = nullptr;
+    items.erase(stored);
+}
+
 void SessionTable::reset() {
     items.clear();
+    byID.clear();
     streamIndex.clear();
     inRequestList = 0;
 }
 
 SessionTableItem *SessionTable::findItem(int requestID) {
+    if (requestID >= 0 && requestID <= MaxPacketID)
+        return size_t(requestID) < byID.size() ? byID[size_t(requestID)] : nullptr;
     Items::iterator found = items.find(requestID);
     return found == items.end() ? nullptr : &found->second;
 }
 
 const SessionTableItem *SessionTable::findItem(int requestID) const {
-    Items::const_iterator found = items.find(requestID);
-    return found == items.end() ? nullptr : &found->second;
+    return const_cast<SessionTable *>(this)->findItem(requestID);
 }
 
 int32_t SessionTable::requestIDOf(const std::string &streamID) const {

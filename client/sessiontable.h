@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "client/datetime.h"
 #include "client/packet.h"
@@ -71,6 +72,7 @@ public:
     void reset();
 
     /// The item under `requestID`, or null. Valid until that item is removed or the table is reset.
+    /// Constant time for the IDs a packet header can carry (0 to 65535).
     SessionTableItem *findItem(int requestID);
     const SessionTableItem *findItem(int requestID) const;
     /// Request ID indexed for `streamID`, or 0 when the stream is not indexed.
@@ -93,8 +95,13 @@ public:
 
 private:
     int handleRequestState(const char *text, int length);
+    /// Erases the item and its entry in byID.
+    void erase(Items::iterator stored);
 
     Items items;
+    /// The items of the request IDs 0 to 65535, by ID, so that a data packet's item is found without
+    /// a search; null for an ID without one. Grows to the largest such ID registered.
+    std::vector<SessionTableItem *> byID;
     /// 1 between "REQUESTS" and "END", else 0.
     int32_t inRequestList = 0;
     /// Stream ID to request ID; every item's streamID is a key whose value is that item's ID.

@@ -382,6 +382,60 @@ TEST_F(SessionTableTest, IterationIsInAscendingIdAndResetIsSilent) {
     EXPECT_EQ(feed("ID:9,SID:N.S9..C"), 1);
 }
 
+// Every way an item comes and goes, and IDs beyond those of a packet header, as findItem sees it:
+// the item stored under the ID, the same one that iteration shows, or null.
+TEST_F(SessionTableTest, FindItemFollowsEveryRegistrationAndRemoval) {
+    auto stored = [this](int id) -> SessionTableItem * {
+        for (auto &entry : table)
+            if (entry.first == id) return &entry.second;
+        return nullptr;
+    };
+    const std::vector<int> ids = {0, 1, 3, 9, 65535, 65536, -2, 500000};
+    auto expectConsistent = [&](const char *step) {
+        for (int id : ids) {
+            EXPECT_EQ(table.findItem(id), stored(id)) << step << ", ID " << id;
+            EXPECT_EQ(static_cast<const SessionTable &>(table).findItem(id), stored(id))
+                << step << ", ID " << id;
+        }
+    };
+    openList();
+    for (const char *line :
+         {"ID:3,SID:N.S3..C", "ID:65535,SID:N.SX..C", "ID:65536,SID:N.SY..C", "ID:500000,SID:N.SZ..C"})
+        ASSERT_EQ(feed(line), 0);
+    SessionTableItem minus;
+    minus.streamID = "N.SM..C";
+    table.registerItem(-2, minus);
+    expectConsistent("registered");
+    EXPECT_NE(table.findItem(65535), nullptr);
+    EXPECT_NE(table.findItem(-2), nullptr);
+    EXPECT_EQ(table.findItem(4), nullptr) << "an ID between registered ones";
+    EXPECT_EQ(table.findItem(70000), nullptr) << "an ID beyond the largest one";
+
+    ASSERT_EQ(feed("ID:3,SID:N.S3..C"), 0);
+    expectConsistent("updated");
+    ASSERT_EQ(feed("ID:3,SID:N.T3..C"), 0);
+    expectConsistent("replaced by another stream");
+    EXPECT_EQ(table.findItem(3)->streamID, "N.T3..C");
+    ASSERT_EQ(feed("ID:3,SID:X.Y"), 0);
+    expectConsistent("replaced by an invalid stream");
+    EXPECT_EQ(table.findItem(3), nullptr);
+    ASSERT_EQ(feed("ID:9,SID:N.S9..C"), 0);
+    ASSERT_EQ(feed("ID:-9,SID:N.S9..C"), 0);
+    ASSERT_EQ(feed("ID:-65535,SID:N.SX..C"), 0);
+    expectConsistent("ended");
+    EXPECT_EQ(table.findItem(9), nullptr);
+    EXPECT_EQ(table.findItem(65535), nullptr);
+    ASSERT_EQ(feed("ID:1,SID:N.S1..C"), 0);
+    expectConsistent("added after removals");
+
+    table.reset();
+    expectConsistent("reset");
+    for (int id : ids) EXPECT_EQ(table.findItem(id), nullptr) << id;
+    openList();
+    ASSERT_EQ(feed("ID:3,SID:N.S3..C"), 0);
+    expectConsistent("a new session");
+}
+
 TEST_F(SessionTableTest, RegisterItemComputesTheSamplingRate) {
     SessionTableItem item;
     item.streamID = "A.B.C.D";
