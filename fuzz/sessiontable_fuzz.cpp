@@ -1,6 +1,7 @@
 // Fuzz target for the session table: any sequence of response lines, in any state, passed as the packet
 // loop passes them (the line and its terminating NUL, or the bare bytes). The table must stay
 // consistent and its callbacks must only ever see items that it holds.
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -17,7 +18,15 @@ bool holds(SessionTable &table, const SessionTableItem *item) {
     return false;
 }
 
-void checkConsistent(SessionTable &table, const std::set<const SessionTableItem *> &announced) {
+// `seen` collects every request ID the table ever held: lookups find exactly the items it holds now.
+void checkConsistent(SessionTable &table, const std::set<const SessionTableItem *> &announced,
+                     std::set<int32_t> &seen) {
+    for (auto &entry : table) seen.insert(entry.first);
+    for (int32_t id : seen) {
+        const auto held =
+            std::find_if(table.begin(), table.end(), [id](const auto &e) { return e.first == id; });
+        FUZZ_CHECK(table.findItem(id) == (held == table.end() ? nullptr : &held->second));
+    }
     for (auto &entry : table) {
         const SessionTableItem &item = entry.second;
         FUZZ_CHECK(entry.first != 0);
@@ -41,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     SessionTable table;
     std::set<const SessionTableItem *> announced;
+    std::set<int32_t> seen;
     table.setItemAddedFunc([&](SessionTableItem *item) {
         FUZZ_CHECK(holds(table, item));
         announced.insert(item);
@@ -57,9 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (index >= 32 || !(bareLines >> index & 1)) text.push_back('\0');
         const int result = table.handleResponse(text.data(), int(text.size()));
         FUZZ_CHECK(result >= 0 && result <= 2);
-        checkConsistent(table, announced);
+        checkConsistent(table, announced, seen);
     }
     table.reset();
     FUZZ_CHECK(table.size() == 0 && !table.isInRequestList());
+    for (int32_t id : seen) FUZZ_CHECK(table.findItem(id) == nullptr);
     return 0;
 }
