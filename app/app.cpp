@@ -63,8 +63,6 @@ bool App::init() {
     return true;
 }
 
-bool App::run() { return true; }
-
 void App::exit(int code) {
     Application::exit(code);
     if (socket && socket->isValid()) socket->close();

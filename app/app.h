@@ -11,6 +11,8 @@
 
 #include "client/application.h"
 #include "client/datetime.h"
+#include "client/mseedpacket.h"
+#include "client/rawpacket.h"
 #include "client/sessiontable.h"
 #include "client/socket.h"
 #include "client/socketbuf.h"
@@ -47,6 +49,9 @@ public:
     /// Declares the options and parses the arguments into the fields. False after printing the
     /// library's error and the help text to standard error. Gives the same result when run again.
     bool initCommandLine() override;
+    /// The packet loop: keeps a session open, reads and dispatches packets, reconnects 5 s after a
+    /// lost connection. True once an exit is requested (signal, end of data, broken SeedLink link);
+    /// false when the handshake gives up.
     bool run() override;
     /// Answers the help request and checks stream IDs, time window and address. False after
     /// printing the help text or reporting the bad parameter.
@@ -75,6 +80,19 @@ public:
     /// False for an unknown scheme, a bad port or an empty host.
     bool parseURL(std::string url);
 
+    /// Opens a session unless the socket is still open: re-requests the last session's streams from
+    /// their last forwarded end time, connects (retrying every 5 s), sends the request block and
+    /// checks the answer. False when the server refuses or an exit is requested while connecting;
+    /// the socket may then still be open.
+    bool handshake();
+    /// Passes a miniSEED record of currentItem's stream on: as it is, unpacked into samples for a
+    /// marked stream, or to standard output in dump mode. True when the record counts as forwarded
+    /// (and the stream's state may advance); a broken output also requests exit code 1.
+    bool storeMSEEDPacket(MSEEDDataRecord &record);
+    /// Passes the INT32 samples of a RAW record of currentItem's stream on. True when they were sent;
+    /// a broken SeedLink link also requests exit code 1.
+    bool storeRawPacket(RawDataRecord &record);
+
     /// Shuts an open socket down in both directions and closes it.
     void close();
     /// The same as close.
@@ -91,6 +109,51 @@ protected:
     /// Writes states to journalFile, replacing it whole, or to standard output when there is no
     /// journal file or it cannot be written.
     void saveStates();
+
+    /// Reads a packet header (request ID, payload size) from socketBuf; false when the size did not
+    /// arrive whole.
+    bool readPacketHeader(uint16_t &requestID, int32_t &size);
+    /// Reads one response line into lineBuffer, without its line feed. Returns the characters taken,
+    /// the line feed included; 0 when no character came or the line exceeds 199 characters.
+    int readLine();
+    /// Bytes of the current payload not yet read; negative when no read limit is set.
+    int unreadPayload();
+    /// Skips `n` bytes from socketBuf; false when the data ended first.
+    bool skip(int n);
+    /// Moves the stream of currentItem on to the end of a forwarded record: the item's startTime, from
+    /// which a reconnect resumes, and the journal state. A record without an end time moves nothing.
+    void advanceState(const DataRecord &record);
+
+    /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
+    bool dumpRecord(const DataRecord::Buffer &bytes);
+    /// Reports the failed plugin channel write (`result`, and its errno `error`) and requests exit code 1.
+    void linkBroken(int result, int error);
+
+    /// What a step of the handshake or the packet loop leads to.
+    enum class Outcome {
+        Proceed,    ///< go on with the session
+        GiveUp,     ///< end the handshake with false
+        Reconnect,  ///< close the connection, wait 5 s and connect again
+        Exit,       ///< an exit was requested: end the loop with true
+    };
+
+    /// Re-adds every stream of the last session as a resumed request and empties the session table.
+    void carryOverSession();
+    /// Connects, retrying every 5 s; false when an exit is requested first.
+    bool connectServer();
+    /// Writes the request block to the socket.
+    void sendRequestBlock();
+    /// Reads and judges the server's answer to the request block.
+    Outcome readAnswer();
+    /// The inner level of the loop: the packets of one session until it ends or an exit is requested.
+    Outcome readPackets();
+    /// Hands the lines of a response packet of `size` bytes to the session table.
+    Outcome handleResponsePacket(int32_t size);
+    /// Decodes a data packet of `size` bytes for request ID `id` and forwards its record.
+    void handleDataPacket(uint16_t id, int32_t size);
+    /// The item of request ID `id`, cached for consecutive packets of one ID; null (reported the first
+    /// time) for an ID the session does not know.
+    SessionTableItem *lookUp(uint16_t id, int32_t size);
 
     std::string host;
     uint16_t port;

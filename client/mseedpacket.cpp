@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "client/bulkread.h"
+#include "client/libmseedlog.h"
 #include "client/log.h"
 #include "client/mseedunpack.h"
 
@@ -77,14 +78,6 @@ constexpr int FixedHeaderSize = 48;
 constexpr int BlocketteHeadSize = 6;
 constexpr int MinRecordSize = 128;
 constexpr int MaxRecordSize = 1048576;
-
-void discardLibmseedLine(char *) {}
-
-// libmseed prints its diagnostics to standard error, where only our own lines belong.
-void routeLibmseedLog() {
-    static const bool routed = (ms_loginit(discardLibmseedLine, nullptr, discardLibmseedLine, nullptr), true);
-    (void)routed;
-}
 
 // Debug line prefixed with the record's cleaned stream codes; nothing is built while debug is off.
 __attribute__((format(printf, 2, 3))) void debugWithCodes(const fsdh_s &fixed, const char *format, ...) {
@@ -233,7 +226,7 @@ Time fromMicroseconds(int64_t t) {
 
 }  // namespace
 
-MSEEDDataRecord::MSEEDDataRecord() { routeLibmseedLog(); }
+MSEEDDataRecord::MSEEDDataRecord() { silenceLibmseedLog(); }
 
 ReadResult MSEEDDataRecord::get(std::streambuf &buf, int size, const Time &start, const Time &end, int) {
     if (size <= 0) {

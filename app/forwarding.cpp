@@ -1,0 +1,108 @@
+// Record forwarding: miniSEED records as they are or unpacked, RAW samples, to the SeedLink plugin
+// channel (or standard output in dump mode), and the stream state that a forwarded record moves on.
+#include <endian.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "app/logwriters.h"
+#include "app/unpackedrecord.h"
+#include "client/log.h"
+#include "seedlink/plugin.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+PluginTime pluginTime(const Time &time) {
+    PluginTime broken;
+    time.get2(&broken.year, &broken.yday, &broken.hour, &broken.minute, &broken.second, &broken.usec);
+    ++broken.yday;
+    return broken;
+}
+
+}  // namespace
+
+bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
+    const SessionTableItem &item = *currentItem;
+    DataRecord::Buffer &bytes = record.data();
+    const int size = int(bytes.size());
+    if (size != PluginRecordSize)
+        LogWarning("%s.%s.%s.%s: invalid record size (%d != %d)", item.net.c_str(), item.sta.c_str(),
+                   item.loc.c_str(), item.cha.c_str(), size, PluginRecordSize);
+    if (dump) return dumpRecord(bytes);
+    // SeedLink takes no other size; the stream moves past such a record rather than stall on it.
+    if (size != PluginRecordSize) return true;
+
+    int result, sendError;
+    if (!item.userData) {
+        const std::string station = item.net + "." + item.sta;
+        result = send_mseed(station.c_str(), bytes.data(), size);
+        sendError = errno;
+    } else {
+        UnpackedRecord unpacked;
+        if (!unpacked.unpack(bytes.data(), size)) return false;
+        // The record's start time already holds blockette 1001's microseconds.
+        const PluginTime time = pluginTime(record.startTime());
+        result = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
+                           unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
+        sendError = errno;
+    }
+    if (result < 0) {
+        linkBroken(result, sendError);
+        return false;
+    }
+    VARN_DEBUG("%s.%s.%s: published record, next sample time at %s", item.sta.c_str(), item.loc.c_str(),
+               item.cha.c_str(), record.endTime().toString("%F %T").c_str());
+    return result > 0;
+}
+
+bool App::storeRawPacket(RawDataRecord &record) {
+    const DataType type = record.header().dataType;
+    if (type != INT32) {
+        LogDebug("Unsupported RAW VARN datatype %d", int(type));
+        return false;
+    }
+    const SessionTableItem &item = *currentItem;
+    DataRecord::Buffer &bytes = record.data();
+    const int count = int(bytes.size() / sizeof(int32_t));
+    int32_t *samples = reinterpret_cast<int32_t *>(bytes.data());
+    // The wire carries little-endian samples and the channel host order; a no-op on little-endian hosts.
+    for (int i = 0; i < count; ++i) samples[i] = int32_t(le32toh(uint32_t(samples[i])));
+
+    const std::string station = item.net + "." + item.sta;
+    const int result =
+        send_raw_depoch(station.c_str(), item.cha.c_str(), 0, -1, samples, count, double(record.startTime()));
+    if (result < 0) {
+        linkBroken(result, errno);
+        return false;
+    }
+    return result > 0;
+}
+
+void App::advanceState(const DataRecord &record) {
+    const Time end = record.endTime();
+    // A record whose times could not be read must not reset the stream to no start at all.
+    if (!end.valid()) return;
+    currentItem->startTime = end;
+    setStreamState(currentItem->streamID, end);
+}
+
+bool App::dumpRecord(const DataRecord::Buffer &bytes) {
+    if (fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0) return true;
+    // Records that went nowhere must not count as passed on, or the journal would skip them.
+    LogError("Unable to dump record to standard output: %s", strerror(errno));
+    exit(1);
+    return false;
+}
+
+void App::linkBroken(int result, int error) {
+    LogError("Link to SeedLink broken: %d: %s", result, strerror(error));
+    exit(1);
+}
+
+}  // namespace VARN
+}  // namespace Orvik

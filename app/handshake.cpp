@@ -1,0 +1,136 @@
+// The session handshake: the last session's streams carried over into the requests, the connection,
+// the request block and the server's answer to it.
+#include <strings.h>
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/logwriters.h"
+#include "client/log.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+// The server takes whole seconds in UTC, unpadded; the null time is sent as nothing.
+std::string requestTime(const Time &time) {
+    if (!time.valid()) return std::string();
+    int year, month, day, hour, minute, second;
+    time.get(&year, &month, &day, &hour, &minute, &second);
+    char text[80];
+    snprintf(text, sizeof(text), "%d,%d,%d,%d,%d,%d", year, month, day, hour, minute, second);
+    return text;
+}
+
+}  // namespace
+
+bool App::handshake() {
+    for (;;) {
+        if (socket->isValid()) return true;
+        carryOverSession();
+        if (exitRequested || !connectServer() || exitRequested) return false;
+        sendRequestBlock();
+        const Outcome outcome = readAnswer();
+        if (outcome != Outcome::Reconnect) return outcome == Outcome::Proceed;
+        disconnect();
+        wait();
+    }
+}
+
+void App::carryOverSession() {
+    for (const auto &entry : sessionTable) {
+        const SessionTableItem &item = entry.second;
+        const std::string streamID = item.net + "." + item.sta + "." + item.loc + "." + item.cha;
+        Time start = item.startTime, end = item.endTime;
+        // The stream keeps the window it was configured with, so that an archive window does not
+        // turn open-ended. Without a record forwarded in this session it continues from where it was
+        // last requested by its own ID (an earlier reconnect or the journal), which is never before
+        // the configured start.
+        if (const Request *configured = findRequest(streamID)) {
+            end = configured->endTime;
+            if (!start.valid()) {
+                const auto own = requests.find(streamID);
+                start = own != requests.end() ? own->second->startTime : configured->startTime;
+            }
+        }
+        addRequest(item.net, item.sta, item.loc, item.cha, start, end, {}, true);
+    }
+    // The reset calls no callback, so the packet loop's cached item is dropped here.
+    sessionTable.reset();
+    currentID = -1;
+    currentItem = nullptr;
+}
+
+bool App::connectServer() {
+    for (bool reported = false;; reported = true) {
+        if (socket->connect(host, port) == Socket::Success) {
+            // Nothing buffered from an earlier connection may pass for this one's data.
+            socketBuf.setSocket(socket.get());
+            return true;
+        }
+        if (!reported)
+            VARN_WARNING("Unable to connect to %s:%d, trying again every 5 seconds", host.c_str(), int(port));
+        wait();
+        if (exitRequested) return false;
+    }
+}
+
+void App::sendRequestBlock() {
+    if (!user.empty() && !password.empty()) {
+        const std::string auth = "AUTH " + user + " " + password + "\n";
+        socket->write(auth.data(), int(auth.size()));
+    }
+    socket->send("BEGIN REQUEST\n");
+    if (archive) socket->send("REALTIME OFF\n");
+    socket->send(outOfOrder ? "OUTOFORDER ON\n" : "OUTOFORDER OFF\n");
+    for (const bool resumedPass : {true, false}) {
+        for (const auto &entry : requests) {
+            const Request &request = *entry.second;
+            if (request.resumed != resumedPass) continue;
+            const std::string text = "STREAM ADD " + request.streamID + "\nTIME " +
+                                     requestTime(request.startTime) + ":" + requestTime(request.endTime) +
+                                     "\n";
+            VARN_DEBUG("%s", text.c_str());
+            socket->write(text.data(), int(text.size()));
+        }
+    }
+    socket->send("END\n");
+}
+
+App::Outcome App::readAnswer() {
+    socketBuf.setReadLimit(-1);
+    uint16_t requestID;
+    int32_t size;
+    if (!readPacketHeader(requestID, size)) {
+        LogError("Unable to finish handshake, closing connection and connect again");
+        return Outcome::Reconnect;
+    }
+    socketBuf.setReadLimit(size);
+    if (requestID != 0) {
+        LogError("Invalid handshake response, expected ID 0 but got %d", int(requestID));
+        return Outcome::GiveUp;
+    }
+    if (readLine() == 0) {
+        LogError("Invalid response: line exceeds maximum of 200 characters");
+        return Outcome::GiveUp;
+    }
+    const int rest = unreadPayload();
+    if (rest < 0 || !skip(rest)) {
+        LogError("Seek: connection closed by peer");
+        return Outcome::Reconnect;
+    }
+    if (strncasecmp(lineBuffer, "ERROR:", 6) == 0) {
+        LogError("Error in handshake, server responds: %s", lineBuffer);
+        return Outcome::GiveUp;
+    }
+    if (strncasecmp(lineBuffer, "STATUS OK", 9) != 0) {
+        LogError("Error in handshake, invalid response: %s", lineBuffer);
+        return Outcome::GiveUp;
+    }
+    VARN_DEBUG("Handshaking complete");
+    return Outcome::Proceed;
+}
+
+}  // namespace VARN
+}  // namespace Orvik

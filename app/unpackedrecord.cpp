@@ -1,0 +1,40 @@
+// Decoding of a miniSEED record for SeedLink's raw packets.
+#include "app/unpackedrecord.h"
+
+#include "client/libmseedlog.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+// Copies up to `count` bytes of a header field, stopping at a zero byte; returns the end of the copy.
+char *copyField(char *out, const char *field, int count) {
+    for (int i = 0; i < count && field[i] != '\0'; ++i) *out++ = field[i];
+    return out;
+}
+
+}  // namespace
+
+UnpackedRecord::~UnpackedRecord() {
+    if (parsed) msr_free(&parsed);
+}
+
+bool UnpackedRecord::unpack(char *record, int size) {
+    silenceLibmseedLog();
+    if (parsed) msr_free(&parsed);
+    if (msr_unpack(record, size, &parsed, 1, 0) != MS_NOERROR || !parsed) return false;
+    if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0 ||
+        parsed->numsamples > MaxUnpackedSamples)
+        return false;
+
+    const fsdh_s &fixed = *parsed->fsdh;
+    char *end = copyField(stationText, fixed.network, 2);
+    *end++ = '.';
+    *copyField(end, fixed.station, 5) = '\0';
+    *copyField(copyField(channelText, fixed.location, 2), fixed.channel, 3) = '\0';
+    return true;
+}
+
+}  // namespace VARN
+}  // namespace Orvik
