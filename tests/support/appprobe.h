@@ -23,6 +23,7 @@ public:
     /// `args` without the program name.
     explicit AppProbe(const std::vector<std::string> &args);
 
+    using App::advanceState;
     using App::archive;
     using App::beginText;
     using App::currentID;
@@ -46,6 +47,7 @@ public:
     using App::saveStates;
     using App::sessionTable;
     using App::socket;
+    using App::socketBuf;
     using App::startTime;
     using App::states;
     using App::streamFile;
