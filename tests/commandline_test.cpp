@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/process.h"
+#include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
@@ -81,7 +82,11 @@ TEST(PluginCommandLine, JournalReadDuringInitIsWrittenBack) {
     EXPECT_EQ(refused.errors, "");
     EXPECT_EQ(Testing::readFile(path), JournalRewritten);
 
-    const Testing::ProcessResult started = plugin(dir, {"-j", path, "-A", "NN.*.*.BHZ", "-vvv"});
+    Testing::SimServer server;
+    ASSERT_TRUE(server.start({"--stream", "NN.STB..BHZ:1:RAW/INT32/1"}, dir.path()));
+    std::vector<std::string> args = {"-j", path, "-A", "NN.*.*.BHZ", "-vvv"};
+    for (const std::string &arg : Testing::emptyWindowSession(server)) args.push_back(arg);
+    const Testing::ProcessResult started = plugin(dir, args);
     EXPECT_EQ(started.status, 0);
     EXPECT_EQ(started.errors, "Recovered 2 states\n");
     EXPECT_EQ(started.output, "");
@@ -93,7 +98,11 @@ TEST(PluginCommandLine, UnwritableJournalFallsBackToStandardOutput) {
     // Readable, but no temporary file fits beside it: its name plus a suffix exceeds a file name's
     // length limit, which holds for root as well.
     const std::string path = dir.write(std::string(250, 'j'), Journal);
-    const Testing::ProcessResult result = plugin(dir, {"-A", "NN.STA..BHZ", "-j", path});
+    Testing::SimServer server;
+    ASSERT_TRUE(server.start({"--stream", "NN.STB..BHZ:1:RAW/INT32/1"}, dir.path()));
+    std::vector<std::string> args = {"-A", "NN.STB..BHZ", "-j", path};
+    for (const std::string &arg : Testing::emptyWindowSession(server)) args.push_back(arg);
+    const Testing::ProcessResult result = plugin(dir, args);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.errors, "Unable to save state to " + path + ", write to stdout\n");
     EXPECT_EQ(result.output, JournalRewritten);

@@ -12,6 +12,7 @@
 #include "client/wildcard.h"
 #include "tests/support/appprobe.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
@@ -360,6 +361,11 @@ TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {
 
 TEST(JournalWrite, OnlyWhenInitGotAsFarAsReadingIt) {
     const std::string original = "NN.STA..BHZ 2023-11-14T22:13:20.500000Z\n";
+    TempDir serverDir;
+    Testing::SimServer server;
+    ASSERT_TRUE(server.start({"--stream", "XX.STA..BHZ:1:RAW/INT32/1"}, serverDir.path()));
+    std::vector<std::string> started = {"-A", "XX.STA..BHZ"};
+    for (const std::string &arg : Testing::emptyWindowSession(server)) started.push_back(arg);
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -370,7 +376,7 @@ TEST(JournalWrite, OnlyWhenInitGotAsFarAsReadingIt) {
         {"bad time", {"--begin", "2023-01-01"}, original},
         {"bad address", {"-I", "H:0"}, original},
         {"no requests", {}, "NN.STA..BHZ " + T1Text + "\n"},
-        {"started", {"-A", "XX.STA..BHZ"}, "NN.STA..BHZ " + T1Text + "\n"},
+        {"started", started, "NN.STA..BHZ " + T1Text + "\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;

@@ -39,6 +39,11 @@ private:
     std::string errorFile;
 };
 
+/// Plugin arguments that make a session with `server` end right after the handshake: its address
+/// and an empty time window, so that every stream it announces ends at once and EOD follows. The
+/// server must serve at least one requested stream, or it never sends EOD.
+std::vector<std::string> emptyWindowSession(const SimServer &server);
+
 }  // namespace Testing
 }  // namespace VARN
 }  // namespace Orvik

@@ -1,0 +1,291 @@
+// The packet loop against a scripted server: forwarding and the state it moves on, EOD, every path
+// of its failure handling, reconnection after a lost connection, and signals while it waits.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "tests/support/channelpipe.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/scriptedapp.h"
+#include "tests/support/testdata.h"
+#include "tools/varn_sim/protocol.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::ChannelPipe;
+using Testing::LogCapture;
+using Testing::ScriptedApp;
+using Testing::statusOK;
+
+// Streams 1 (miniSEED), 2 (RAW INT32, 20 Hz) and 3 (a packet type the plugin does not read).
+const std::string Announcements =
+    Sim::packet(0, "REQUESTS\n" + Sim::announceLine(1, "NN.STA..BHZ", "SFREQ:20/1, FMT:MSEED") +
+                       Sim::announceLine(2, "NN.STB..HHZ", "SFREQ:20/1, FMT:RAW/INT32") +
+                       Sim::announceLine(3, "NN.STC..LHZ", "SFREQ:1/1, FMT:META") + "END\n");
+const std::string EOD = Sim::responseLine("EOD");
+
+// A record of NN.STA..BHZ that ends at 2024-01-01 00:00:05.000105.
+std::string mseedPacket() {
+    return Sim::packet(1, Testing::readTestData("mseed512_le_int32_b1001_q80_usec5.bin"));
+}
+const Time MSEEDEnd(2024, 1, 1, 0, 0, 5, 105);
+
+std::string littleEndian(int64_t value, int bytes) {
+    std::string text;
+    for (int i = 0; i < bytes; ++i) text += char(uint64_t(value) >> (8 * i));
+    return text;
+}
+
+// 10 samples 1..10 of NN.STB..HHZ from 2024-03-01 00:00:00.25.
+const Time RawStart(2024, 3, 1, 0, 0, 0, 250000);
+std::string rawPacket() {
+    std::string payload = littleEndian(RawStart.seconds(), 8) + littleEndian(RawStart.microseconds(), 4);
+    for (int i = 1; i <= 10; ++i) payload += littleEndian(i, 4);
+    return Sim::packet(2, payload);
+}
+
+std::vector<std::string> linesAt(const LogCapture &log, int level, const std::string &prefix = "") {
+    std::vector<std::string> texts;
+    for (const Testing::LogLine &line : log.lines())
+        if (line.level == level && line.text.compare(0, prefix.size(), prefix) == 0)
+            texts.push_back(line.text);
+    return texts;
+}
+
+const std::vector<std::string> AllStreams = {"-I",      "server.example:18002", "-A", "NN.*.*.*",
+                                             "--begin", "2024-01-01 00:00:00"};
+
+TEST(PacketLoop, ForwardsEveryRecordMovesItsStreamOnAndEndsAtEOD) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success, {statusOK() + Announcements, Sim::packetHeader(0, 0),
+                                               Sim::packetHeader(0, -1), mseedPacket(), rawPacket(), EOD});
+    ChannelPipe channel;
+    LogCapture log;
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(app.code(), 0);
+    EXPECT_TRUE(app.exiting());
+
+    const std::vector<ChannelPacket> packets = channel.packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(packets[0].header.packetType, MSEEDRecord);
+    EXPECT_EQ(ChannelPacket::name(packets[0].header.station), "NN.STA");
+    EXPECT_EQ(packets[1].header.packetType, RawWithTime);
+    EXPECT_EQ(ChannelPacket::name(packets[1].header.station), "NN.STB");
+    EXPECT_EQ(packets[1].sampleCount(), 10);
+
+    const Time rawEnd = RawStart + TimeSpan(0.5);
+    EXPECT_EQ(app.states, (std::map<std::string, Time>{{"NN.STA..BHZ", MSEEDEnd}, {"NN.STB..HHZ", rawEnd}}));
+    EXPECT_EQ(app.sessionTable.findItem(1)->startTime, MSEEDEnd);
+    EXPECT_EQ(app.sessionTable.findItem(2)->startTime, rawEnd);
+    EXPECT_TRUE(log.has(LL_DEBUG, "read 512 data bytes")) << log.dump();
+    EXPECT_TRUE(log.has(LL_DEBUG, "Got EOD")) << log.dump();
+    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>()) << log.dump();
+}
+
+TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
+    const std::string time(12, '\0');
+    const struct {
+        std::string packet;
+        std::string errors;
+        std::vector<std::string> skipped;
+    } cases[] = {
+        {Sim::packet(2, std::string(8, '\0')), "Failed to extract raw response header NN.STB..HHZ\n", {}},
+        // Without a size the payload has no end, so its time is not read from what follows.
+        {Sim::packetHeader(2, -1), "Failed to extract raw response header NN.STB..HHZ\n", {}},
+        {Sim::packet(2, time), "Failed to read packet data from incoming packet NN.STB..HHZ\n", {}},
+        {Sim::packet(2, time + "abc"),
+         "Failed to read packet data from incoming packet NN.STB..HHZ\n",
+         {"No seemless reading, skipping 3 bytes"}},
+        {Sim::packet(1, ""), "Failed to read packet data from incoming packet NN.STA..BHZ\n", {}},
+        {Sim::packetHeader(1, -1), "Failed to read packet data from incoming packet NN.STA..BHZ\n", {}},
+        {Sim::packet(3, std::string(100, 'x')),
+         "Unsupported packet type NN.STC..LHZ\n",
+         {"No seemless reading, skipping 100 bytes"}},
+        {Sim::packet(3, std::string(1500, 'x')),
+         "Unsupported packet type NN.STC..LHZ\n",
+         {"No seemless reading, skipping 1500 bytes"}},
+    };
+    for (const auto &c : cases) {
+        ScriptedApp app(AllStreams);
+        app.server->queueConnect(Socket::Success, {statusOK() + Announcements + c.packet + EOD});
+        ChannelPipe channel;
+        LogCapture log;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(app.run()) << c.errors;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_EQ(linesAt(log, LL_WARNING, "No seemless"), c.skipped) << c.errors;
+        EXPECT_TRUE(log.has(LL_DEBUG, "Got EOD")) << c.errors;
+        EXPECT_EQ(channel.bytes(), "") << c.errors;
+        EXPECT_TRUE(app.states.empty()) << c.errors;
+        EXPECT_FALSE(app.sessionTable.findItem(1)->startTime.valid()) << c.errors;
+        EXPECT_FALSE(app.sessionTable.findItem(2)->startTime.valid()) << c.errors;
+    }
+}
+
+TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success,
+                             {statusOK() + Announcements + Sim::packet(9, std::string(512, 'x')) +
+                              Sim::packet(9, std::string(512, 'y')) + mseedPacket() +
+                              Sim::packet(9, std::string(100, 'z')) + EOD});
+    ChannelPipe channel;
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ignoring DATA[] ... 512\nignoring DATA[] ... 100\n");
+    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>(2, "Unknown data request ID 9"))
+        << log.dump();
+    EXPECT_EQ(channel.packets().size(), 1u);
+    EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
+}
+
+TEST(PacketLoop, AResponseLineThatCannotBeReadEndsThePluginWithCode1) {
+    for (const std::string &response : {Sim::responseLine(std::string(250, 'X')), Sim::packetHeader(0, 5)}) {
+        ScriptedApp app(AllStreams);
+        app.server->queueConnect(Socket::Success, {statusOK() + response});
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(app.run());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Invalid response: line exceeds maximum of 200 characters\n");
+        EXPECT_EQ(app.code(), 1);
+        EXPECT_EQ(app.server->connects().size(), 1u);
+    }
+}
+
+TEST(PacketLoop, AFailedHandshakeEndsTheLoopDisconnected) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success, {Sim::responseLine("ERROR: no such user")});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error in handshake, server responds: ERROR: no such user\n");
+    EXPECT_FALSE(app.server->isValid());
+}
+
+TEST(PacketLoop, AnExitRequestedBeforeItStartsEndsItAtOnce) {
+    ScriptedApp app(AllStreams);
+    Application::Interrupt(SIGINT);
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(app.code(), 0);
+    EXPECT_TRUE(app.server->connects().empty());
+}
+
+TEST(PacketLoop, ABrokenChannelEndsThePluginWithCode1AndLeavesTheStateAlone) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success,
+                             {statusOK() + Announcements + mseedPacket() + mseedPacket() + EOD});
+    close(PluginChannelFd);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Link to SeedLink broken: -1: Bad file descriptor\n");
+    EXPECT_EQ(app.code(), 1);
+    EXPECT_TRUE(app.states.empty());
+    EXPECT_FALSE(app.server->isValid());
+}
+
+TEST(PacketLoop, ASignalWhileWaitingForDataEndsTheLoop) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success, {statusOK() + Announcements + mseedPacket()});
+    // The signal comes while the loop is blocked in a read; it closes the socket under it.
+    app.server->setOnExhausted([] { Application::Interrupt(SIGTERM); });
+    ChannelPipe channel;
+    LogCapture log;
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(app.code(), 0);
+    EXPECT_EQ(app.server->connects().size(), 1u);
+    EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
+    EXPECT_EQ(linesAt(log, LL_INFO), std::vector<std::string>{"Connection closed by peer"});
+}
+
+TEST(PacketLoop, ASignalDuringTheWaitAfterALostConnectionEndsTheLoop) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success, {statusOK()});
+    std::thread signaller([] {
+        usleep(300000);
+        Application::Interrupt(SIGTERM);
+    });
+    EXPECT_TRUE(app.run());
+    signaller.join();
+    EXPECT_EQ(app.code(), 0);
+    // Ended inside the 5-second wait: no second connection.
+    EXPECT_EQ(app.server->connects().size(), 1u);
+}
+
+TEST(PacketLoop, AConnectionThatEndsWhileSkippingGoesBackToTheSession) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success,
+                             {statusOK() + Announcements + Sim::packetHeader(3, 100) + std::string(50, 'x')});
+    // Nothing more comes; the exit keeps the loop from waiting to reconnect.
+    app.server->setOnExhausted([&app] { app.exit(0); });
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unsupported packet type NN.STC..LHZ\nSeek: connection closed\n");
+    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>{"No seemless reading, skipping 100 bytes"});
+}
+
+TEST(PacketLoop, ARejectedResponseLineReconnectsWithoutReadingTheOldConnectionAgain) {
+    ScriptedApp app(AllStreams);
+    // What the old connection had buffered after the rejected line must not pass for the new one's.
+    app.server->queueConnect(Socket::Success, {statusOK() + Announcements + mseedPacket() +
+                                               Sim::responseLine("STATUS FAILED") + EOD});
+    app.server->queueConnect(Socket::Success, {statusOK() + EOD});
+    ChannelPipe channel;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Fatal error: invalid response: STATUS FAILED\nHeader: connection closed\n");
+    EXPECT_EQ(app.code(), 0);
+    EXPECT_EQ(app.server->connects().size(), 2u);
+    const std::string &written = app.server->written();
+    const std::string second = written.substr(written.rfind("BEGIN REQUEST"));
+    EXPECT_EQ(second,
+              "BEGIN REQUEST\nOUTOFORDER ON\n"
+              "STREAM ADD NN.STA..BHZ\nTIME 2024,1,1,0,0,5:\n"
+              "STREAM ADD NN.STB..HHZ\nTIME 2024,1,1,0,0,0:\n"
+              "STREAM ADD NN.STC..LHZ\nTIME 2024,1,1,0,0,0:\n"
+              "STREAM ADD NN.*.*.*\nTIME 2024,1,1,0,0,0:\nEND\n");
+}
+
+// A connection lost between packets, inside a header or inside a payload: after 5 seconds the loop
+// connects again and requests each stream from the end of its last forwarded record.
+class LostConnection : public testing::TestWithParam<std::pair<std::string, std::string>> {};
+
+TEST_P(LostConnection, ResumesEveryStreamFromItsLastForwardedRecord) {
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(Socket::Success,
+                             {statusOK() + Announcements + mseedPacket() + GetParam().first});
+    app.server->queueConnect(Socket::Success, {statusOK() + EOD});
+    ChannelPipe channel;
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().second);
+    EXPECT_EQ(app.code(), 0);
+    EXPECT_EQ(linesAt(log, LL_INFO), std::vector<std::string>{"Connection closed by peer"});
+    EXPECT_EQ(app.server->connects().size(), 2u);
+    const std::string &written = app.server->written();
+    EXPECT_NE(written.find("BEGIN REQUEST\nOUTOFORDER ON\nSTREAM ADD NN.STA..BHZ\nTIME 2024,1,1,0,0,5:\n",
+                           written.rfind("BEGIN REQUEST")),
+              std::string::npos)
+        << written;
+    EXPECT_EQ(channel.packets().size(), 1u);
+    EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PacketLoop, LostConnection,
+    testing::Values(
+        std::make_pair(std::string(), std::string()),
+        std::make_pair(mseedPacket().substr(0, 3), std::string()),
+        std::make_pair(mseedPacket().substr(0, 206),
+                       std::string("Failed to read packet data from incoming packet NN.STA..BHZ\n"))));
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
