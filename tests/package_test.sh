@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and packs it as a Debian package, then checks both: the
-# programs, manual pages and example stream file are in place and run, the package depends on the
-# package of every shared library the programs load, and apt accepts it for installation.
+# programs, manual pages and example stream file are in place and run a session over loopback, the
+# package depends on the package of every shared library the programs load, and apt accepts it for
+# installation.
 # Usage: tests/package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -22,6 +23,26 @@ check_tree() {
     grep -q '^Streams:$' "$work/help" || fail "varn_plugin --help printed no Streams group"
     "$prefix/bin/varn_sim" --help 2>/dev/null || fail "varn_sim --help failed"
     "$prefix/bin/channel_reader" --help >/dev/null || fail "channel_reader --help failed"
+    run_session "$prefix"
+}
+
+# The installed plugin, with the installed example stream file, takes two records from the installed
+# varn_sim and hands them to the installed channel_reader; the end of data ends it with status 0.
+run_session() {
+    local prefix=$1 port="" sim i status
+    "$prefix/bin/varn_sim" --port 0 --records 2 --stream XX.PKG..HHZ:100:MSEED >"$work/port" 2>/dev/null &
+    sim=$!
+    for i in $(seq 100); do port=$(head -n1 "$work/port"); [ -n "$port" ] && break; sleep 0.1; done
+    [ -n "$port" ] || { kill $sim; fail "varn_sim printed no port"; }
+    status=0
+    timeout 60 "$prefix/bin/varn_plugin" -I "127.0.0.1:$port" -f "$prefix/share/doc/varn-plugin/streams" \
+        -A XX.PKG..HHZ --begin '2024-01-01 00:00:00' -j "$work/journal" 63>&1 2>"$work/errors" |
+        "$prefix/bin/channel_reader" --summary >"$work/summary" || status=$?
+    kill $sim; wait $sim || true
+    [ "$status" -eq 0 ] || fail "the session ended with status $status: $(cat "$work/errors")"
+    grep -Eq '^XX\.PKG +- +2 +0 +2$' "$work/summary" || fail "channel_reader saw: $(cat "$work/summary")"
+    grep -q '^XX\.PKG\.\.HHZ 2024-01-01T' "$work/journal" || fail "journal: $(cat "$work/journal")"
+    rm -f "$work/journal"
 }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
