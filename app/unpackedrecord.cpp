@@ -2,6 +2,7 @@
 #include "app/unpackedrecord.h"
 
 #include "client/libmseedlog.h"
+#include "client/mseedunpack.h"
 
 namespace Orvik {
 namespace VARN {
@@ -23,7 +24,7 @@ UnpackedRecord::~UnpackedRecord() {
 bool UnpackedRecord::unpack(char *record, int size) {
     silenceLibmseedLog();
     if (parsed) msr_free(&parsed);
-    if (msr_unpack(record, size, &parsed, 1, 0) != MS_NOERROR || !parsed) return false;
+    if (unpackRecord(record, size_t(size), &parsed, true) != MS_NOERROR || !parsed) return false;
     if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0 ||
         parsed->numsamples > MaxUnpackedSamples)
         return false;

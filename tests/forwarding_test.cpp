@@ -147,6 +147,26 @@ TEST(ForwardMiniSEED, RecordsThatDoNotUnpackToIntegersAreDroppedSilently) {
     }
 }
 
+// A record that announces more samples than its 448 data bytes hold, or a longer record than it is,
+// would have libmseed decode what lies behind it: such a record cannot be unpacked (found by fuzzing).
+TEST(ForwardMiniSEED, RecordsAnnouncingMoreThanTheyHoldAreDroppedSilently) {
+    const struct {
+        const char *name;
+        uint16_t samples;
+        char lengthExponent;
+    } cases[] = {{"113 integers", 113, 9}, {"65535 integers", 65535, 9}, {"a record of 4096 bytes", 100, 12}};
+    for (const auto &c : cases) {
+        std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+        std::memcpy(&bytes[30], &c.samples, 2);
+        bytes[54] = c.lengthExponent;
+        MSEEDDataRecord record = readRecord(bytes);
+        Forwarding f(true);
+        ChannelPipe channel;
+        EXPECT_FALSE(f.app.storeMSEEDPacket(record)) << c.name;
+        EXPECT_EQ(channel.bytes(), "") << c.name;
+    }
+}
+
 TEST(ForwardMiniSEED, OtherRecordSizesPassWithoutBeingSentUnlessDumped) {
     const std::string bytes = readTestData("mseed4096_le.bin");
     const std::string warning = "NN.STA..BHZ: invalid record size (4096 != 512)\n";
