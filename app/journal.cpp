@@ -1,5 +1,7 @@
 // The journal: the end time of the last record passed on per stream, read at start-up to resume
 // the streams and written back whole at shut-down.
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "app/app.h"
@@ -16,8 +18,19 @@ namespace {
 
 const char *const JournalTimeFormat = "%FT%T.%fZ";
 
+// The journal is read back as white-space separated tokens: a stream ID with white space in it would
+// take the place of its time and put every later pair out of step.
+bool fitsJournal(const std::string &streamID) {
+    return std::none_of(streamID.begin(), streamID.end(),
+                        [](char c) { return std::isspace((unsigned char)c); });
+}
+
 void writeStates(const std::map<std::string, Time> &states, FILE *out, bool flushEachLine) {
     for (const auto &state : states) {
+        if (!fitsJournal(state.first)) {
+            LogWarning("%s: stream ID holds white space, not written to the journal", state.first.c_str());
+            continue;
+        }
         // The stream ID byte for byte: a token read from a damaged journal may hold a NUL, and a
         // shortened ID written back would be read as another stream's state.
         fwrite(state.first.data(), 1, state.first.size(), out);

@@ -121,6 +121,27 @@ TEST(JournalRead, StreamIDsWithANulByteAreWrittenBackWhole) {
     EXPECT_EQ(reader.states, states);
 }
 
+// A server may name a stream with a blank inside (the session table keeps inner white space). Written
+// as it is, the ID would put the token pairs out of step and lose the states after it (found by
+// packetloop_fuzz): it is left out, and the other states read back.
+TEST(JournalWrite, StreamIDsWithWhiteSpaceAreLeftOut) {
+    TempDir dir;
+    AppProbe writer({});
+    writer.journalFile = dir.file("journal");
+    writer.states = {{"XX.STA2..BHE SF", T1}, {"XX.STA2..BHN\tX", T1}, {"XX.STA3..BHZ", T2}};
+    testing::internal::CaptureStderr();
+    writer.saveStates();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "XX.STA2..BHE SF: stream ID holds white space, not written to the journal\n"
+              "XX.STA2..BHN\tX: stream ID holds white space, not written to the journal\n");
+    EXPECT_EQ(readFile(writer.journalFile), "XX.STA3..BHZ " + T2Text + "\n");
+
+    AppProbe reader({});
+    reader.journalFile = writer.journalFile;
+    reader.loadStates();
+    EXPECT_EQ(reader.states, States({{"XX.STA3..BHZ", T2}}));
+}
+
 struct ResumeCase {
     const char *name;
     std::vector<std::string> args;
