@@ -1,6 +1,7 @@
 // The plugin channel pipe fixture and the decoding of collected bytes.
 #include "tests/support/channelpipe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -26,7 +27,7 @@ void readAll(int fd, std::string &into) {
 
 }  // namespace
 
-ChannelPipe::ChannelPipe() : readEnd(-1), finished(false) {
+ChannelPipe::ChannelPipe() : readEnd(-1), writeFd(PluginChannelFd), finished(false) {
     int fds[2];
     if (pipe(fds) != 0 || dup2(fds[1], PluginChannelFd) < 0) {
         ADD_FAILURE() << "cannot place a pipe on descriptor " << PluginChannelFd;
@@ -38,12 +39,24 @@ ChannelPipe::ChannelPipe() : readEnd(-1), finished(false) {
     drain = std::thread(readAll, readEnd, std::ref(received));
 }
 
+ChannelPipe::ChannelPipe(ForChild) : readEnd(-1), writeFd(-1), finished(false) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot make a pipe for a child's plugin channel";
+        finished = true;
+        return;
+    }
+    readEnd = fds[0];
+    writeFd = fds[1];
+    drain = std::thread(readAll, readEnd, std::ref(received));
+}
+
 ChannelPipe::~ChannelPipe() { finish(); }
 
 void ChannelPipe::finish() {
     if (finished) return;
     finished = true;
-    close(PluginChannelFd);
+    close(writeFd);
     drain.join();
     close(readEnd);
 }

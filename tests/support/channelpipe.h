@@ -16,12 +16,21 @@ namespace Testing {
 /// The destructor leaves descriptor 63 closed.
 class ChannelPipe {
 public:
+    /// Selects the constructor for a channel that a child process writes.
+    struct ForChild {};
+
     ChannelPipe();
+    /// The pipe's write end is writeEnd() instead of descriptor 63, to become a child's descriptor
+    /// 63; no child inherits any end of it otherwise.
+    explicit ChannelPipe(ForChild);
     ~ChannelPipe();
     ChannelPipe(const ChannelPipe &) = delete;
     ChannelPipe &operator=(const ChannelPipe &) = delete;
 
-    /// Closes descriptor 63 and returns every byte written to it; later calls return the same bytes.
+    /// The descriptor the writers write to; closed by bytes().
+    int writeEnd() const { return writeFd; }
+    /// Closes the write end and returns every byte written to it once every writer has closed it too;
+    /// later calls return the same bytes.
     const std::string &bytes();
     /// bytes() decoded packet by packet; a decoding error fails the calling test with its message.
     std::vector<ChannelPacket> packets();
@@ -30,6 +39,7 @@ private:
     void finish();
 
     int readEnd;
+    int writeFd;
     std::thread drain;
     std::string received;
     bool finished;

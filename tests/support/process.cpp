@@ -1,42 +1,82 @@
-// Child process runner for end-to-end tests.
+// Child processes for end-to-end tests.
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "seedlink/plugin.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
 namespace VARN {
 namespace Testing {
 
-ProcessResult runProcess(const std::vector<std::string> &arguments, const std::string &inputFile,
-                         const std::string &workDir) {
-    const std::string outFile = workDir + "/process.stdout", errFile = workDir + "/process.stderr";
+namespace {
+
+int statusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+}  // namespace
+
+ChildProcess::~ChildProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool ChildProcess::start(const std::vector<std::string> &arguments, const std::string &workDir, int channelFd,
+                         const std::string &inputFile) {
+    outFile = workDir + "/process.stdout";
+    errFile = workDir + "/process.stderr";
     std::vector<char *> argv;
     for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t child = fork();
-    if (child == 0) {
+    pid = fork();
+    if (pid == 0) {
         int in = open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
         int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
+        if (channelFd >= 0 && dup2(channelFd, PluginChannelFd) < 0) _exit(126);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
-    ProcessResult result{-1, "", ""};
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.output = readFile(outFile);
-    result.errors = readFile(errFile);
-    return result;
+    return pid > 0;
+}
+
+bool ChildProcess::signal(int signal) { return pid > 0 && kill(pid, signal) == 0; }
+
+int ChildProcess::wait(int timeoutMs) {
+    for (int waited = 0; pid > 0; waited += 10) {
+        int raw = 0;
+        const pid_t done = waitpid(pid, &raw, timeoutMs < 0 ? 0 : WNOHANG);
+        if (done == pid) {
+            pid = -1;
+            status = statusOf(raw);
+        } else if (done < 0 || waited >= timeoutMs) {
+            return -1;
+        } else {
+            usleep(10000);
+        }
+    }
+    return status;
+}
+
+std::string ChildProcess::output() const { return readFile(outFile); }
+
+std::string ChildProcess::errors() const { return readFile(errFile); }
+
+ProcessResult runProcess(const std::vector<std::string> &arguments, const std::string &inputFile,
+                         const std::string &workDir) {
+    ChildProcess child;
+    if (!child.start(arguments, workDir, -1, inputFile)) return {-1, "", ""};
+    const int status = child.wait();
+    return {status, child.output(), child.errors()};
 }
 
 std::string binPath(const std::string &name) { return std::string(VARN_BIN_DIR) + "/" + name; }

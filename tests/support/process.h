@@ -1,6 +1,8 @@
-// Runs one of the project's executables as a child process with chosen standard input and collects
-// its exit status and output, for end-to-end tests.
+// Runs the project's executables as child processes, in the foreground or in the background, with
+// chosen standard input and plugin channel, and collects their exit status and output.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +15,35 @@ struct ProcessResult {
     int status;          ///< the exit status, or 128 + the signal number when a signal ended it
     std::string output;  ///< standard output
     std::string errors;  ///< standard error
+};
+
+/// A child process that runs while the test goes on, to be signalled and waited for.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    /// Kills (SIGKILL) and reaps a child that still runs.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    /// Starts `arguments[0]` (a path) with the arguments; standard input from `inputFile` (/dev/null
+    /// when empty), standard output and error into files in `workDir`, and, when `channelFd` is not
+    /// negative, that descriptor as the child's descriptor 63. False when no child could be made.
+    bool start(const std::vector<std::string> &arguments, const std::string &workDir, int channelFd = -1,
+               const std::string &inputFile = "");
+    /// Sends `signal`; false when the child is not running.
+    bool signal(int signal);
+    /// Waits up to `timeoutMs` milliseconds (negative: as long as it takes) for the child to end.
+    /// Returns its status as ProcessResult gives it, or -1 while it still runs.
+    int wait(int timeoutMs = -1);
+    /// What the child wrote to standard output and standard error so far.
+    std::string output() const;
+    std::string errors() const;
+
+private:
+    pid_t pid = -1;
+    int status = -1;
+    std::string outFile, errFile;
 };
 
 /// Runs `arguments[0]` (a path) with the arguments, standard input read from `inputFile` (/dev/null

@@ -70,9 +70,7 @@ int SimServer::stop() {
 std::string SimServer::errors() const { return readFile(errorFile); }
 
 std::vector<std::string> emptyWindowSession(const SimServer &server) {
-    return {"-I",      "127.0.0.1:" + std::to_string(server.port()),
-            "--begin", "2023-01-01 00:00:00",
-            "--end",   "2023-01-01 00:00:00"};
+    return {"-I", server.address(), "--begin", "2023-01-01 00:00:00", "--end", "2023-01-01 00:00:00"};
 }
 
 }  // namespace Testing

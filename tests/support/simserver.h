@@ -25,6 +25,10 @@ public:
     bool start(const std::vector<std::string> &arguments, const std::string &workDir);
 
     unsigned port() const { return listenPort; }
+    /// The plugin's -I text for this server: `prefix` (a scheme, credentials), then 127.0.0.1:port.
+    std::string address(const std::string &prefix = "") const {
+        return prefix + "127.0.0.1:" + std::to_string(listenPort);
+    }
 
     /// Sends SIGTERM and waits; the exit status, or 128 + the signal number when a signal ended it
     /// (-1 when it was not running).
