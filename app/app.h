@@ -123,6 +123,9 @@ protected:
     /// Moves the stream of currentItem on to the end of a forwarded record: the item's startTime, from
     /// which a reconnect resumes, and the journal state. A record without an end time moves nothing.
     void advanceState(const DataRecord &record);
+    /// setStreamState for the stream of the packet's request ID `id`: the same result, but the journal
+    /// entry is remembered under the ID, so that the stream's next record finds it without a search.
+    void setStreamState(int id, const std::string &streamID, const Time &endTime);
 
     /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
     bool dumpRecord(const DataRecord::Buffer &bytes);
@@ -163,6 +166,10 @@ protected:
     std::string input;
     /// Stream ID to the end time of the last record passed on.
     std::map<std::string, Time> states;
+    /// Entries of states by request ID (0 to 65535), null for none yet. An entry is taken only while
+    /// its stream ID is the packet's, so an ID that passed to another stream costs one search again;
+    /// states never drops an entry, so none dangles.
+    std::vector<std::map<std::string, Time>::value_type *> stateByID;
     /// Empty: no journal file.
     std::string journalFile;
     /// From add-stream, in command-line order.

@@ -40,6 +40,16 @@ void writeStates(const std::map<std::string, Time> &states, FILE *out, bool flus
     fflush(out);
 }
 
+// False, with the warning, for an end time more than `threshold` ahead of the clock.
+bool withinThreshold(const std::string &streamID, const Time &endTime, const TimeSpan &threshold) {
+    const Time now = Time::GMT();
+    if (endTime > now && endTime - now > threshold) {
+        LogWarning("%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void App::loadStates() {
@@ -74,12 +84,19 @@ void App::resumeStates() {
 }
 
 void App::setStreamState(const std::string &streamID, const Time &endTime) {
-    const Time now = Time::GMT();
-    if (endTime > now && endTime - now > endTimeThreshold) {
-        LogWarning("%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
+    if (withinThreshold(streamID, endTime, endTimeThreshold)) states[streamID] = endTime;
+}
+
+void App::setStreamState(int id, const std::string &streamID, const Time &endTime) {
+    if (id < 0 || id > MaxPacketRequestID) {
+        setStreamState(streamID, endTime);
         return;
     }
-    states[streamID] = endTime;
+    if (!withinThreshold(streamID, endTime, endTimeThreshold)) return;
+    if (stateByID.size() <= size_t(id)) stateByID.resize(size_t(id) + 1, nullptr);
+    std::map<std::string, Time>::value_type *&state = stateByID[size_t(id)];
+    if (!state || state->first != streamID) state = &*states.try_emplace(streamID).first;
+    state->second = endTime;
 }
 
 void App::saveStates() {

@@ -14,9 +14,6 @@ namespace VARN {
 
 namespace {
 
-// The largest request ID that a packet header carries (16 bits, unsigned).
-constexpr int MaxPacketID = 65535;
-
 // A counted piece of a response line; not NUL-terminated.
 struct Span {
     const char *text = nullptr;
@@ -317,7 +314,7 @@ void SessionTable::registerItem(int requestID, SessionTableItem &item) {
             return;
         }
         stored = items.emplace(requestID, item).first;
-        if (requestID >= 0 && requestID <= MaxPacketID) {
+        if (requestID >= 0 && requestID <= MaxPacketRequestID) {
             if (byID.size() <= size_t(requestID)) byID.resize(size_t(requestID) + 1, nullptr);
             byID[size_t(requestID)] = &stored->second;
         }
@@ -375,7 +372,7 @@ void SessionTable::reset() {
 }
 
 SessionTableItem *SessionTable::findItem(int requestID) {
-    if (requestID >= 0 && requestID <= MaxPacketID)
+    if (requestID >= 0 && requestID <= MaxPacketRequestID)
         return size_t(requestID) < byID.size() ? byID[size_t(requestID)] : nullptr;
     Items::iterator found = items.find(requestID);
     return found == items.end() ? nullptr : &found->second;

@@ -14,6 +14,9 @@
 namespace Orvik {
 namespace VARN {
 
+/// The largest request ID that a packet header carries (16 bits, unsigned).
+constexpr int MaxPacketRequestID = 65535;
+
 /// One stream as the server announced it. A new item has empty texts, zero numbers, packetType NONE,
 /// null times and a null userData.
 struct SessionTableItem {

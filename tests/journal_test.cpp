@@ -273,6 +273,52 @@ TEST(JournalThreshold, AnEarlierEndTimeMovesTheStateBack) {
     EXPECT_EQ(app.states, (States{{"XX.NEW..BHZ", T1}}));
 }
 
+// The packet loop notes states by request ID; every sequence must leave the states and the messages
+// that noting them by stream ID leaves, whatever stream an ID stands for from one record to the next.
+TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
+    const Time now = Time::GMT();
+    const Time ahead = now + TimeSpan(3 * 86400.0);
+    const struct {
+        int id;
+        const char *streamID;
+        Time end;
+    } steps[] = {
+        // clang-format off
+        {7, "NN.STA..BHZ", T1},
+        {7, "NN.STA..BHZ", T2},
+        {8, "NN.STB..BHZ", T1},
+        {7, "NN.STC..BHZ", T2},      // the ID now stands for another stream
+        {7, "NN.STA..BHZ", T1},      // and for the first one again
+        {9, "NN.NEW..BHZ", ahead},   // refused: no entry is made for it
+        {9, "NN.NEW..BHZ", now},
+        {9, "NN.OLD..BHZ", T1},      // a stream the journal held
+        {-1, "NN.NEG..BHZ", T2},
+        {70000, "NN.BIG..BHZ", T2},
+        {0, "NN.ZERO..BHZ", T1},
+        {65535, "NN.TOP..BHZ", T2},
+        {8, "NN.STB..BHZ", ahead},
+        // clang-format on
+    };
+    AppProbe byID({"-A", "NN.*.*.*"}), byStream({"-A", "NN.*.*.*"});
+    ASSERT_TRUE(byID.init());
+    ASSERT_TRUE(byStream.init());
+    byID.states = byStream.states = {{"NN.OLD..BHZ", T2}};
+    for (const auto &step : steps) {
+        testing::internal::CaptureStderr();
+        byID.setStreamState(step.id, step.streamID, step.end);
+        const std::string byIDErrors = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        byStream.setStreamState(step.streamID, step.end);
+        EXPECT_EQ(byIDErrors, testing::internal::GetCapturedStderr()) << step.id << " " << step.streamID;
+        EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
+    }
+    EXPECT_EQ(byID.states.count("NN.NEW..BHZ"), 1u);
+    EXPECT_EQ(byID.states.at("NN.STA..BHZ"), T1);
+    EXPECT_EQ(byID.states.at("NN.STC..BHZ"), T2);
+    EXPECT_EQ(byID.states.at("NN.STB..BHZ"), T1);
+    EXPECT_EQ(byID.stateByID.size(), 65536u) << "IDs beyond 65535 and below 0 take no slot";
+}
+
 TEST(JournalWrite, ReplacesTheFileWhole) {
     TempDir dir;
     const std::string path = dir.write("journal", "OLD.STA..BHZ " + T1Text + "\n");

@@ -46,9 +46,11 @@ public:
     using App::resumeStates;
     using App::saveStates;
     using App::sessionTable;
+    using App::setStreamState;
     using App::socket;
     using App::socketBuf;
     using App::startTime;
+    using App::stateByID;
     using App::states;
     using App::streamFile;
     using App::streamIDs;
