@@ -24,6 +24,23 @@ PluginTime pluginTime(const Time &time) {
     return broken;
 }
 
+// The station text item net + "." + item sta as the channel takes it: its first 10 bytes, which is
+// all that the header's station field holds, put together without allocating.
+class StationText {
+public:
+    explicit StationText(const SessionTableItem &item) {
+        size_t length = item.net.copy(bytes, PluginNameSize);
+        if (length < PluginNameSize) bytes[length++] = '.';
+        length += item.sta.copy(bytes + length, PluginNameSize - length);
+        bytes[length] = '\0';
+    }
+    /// Zero-terminated.
+    const char *text() const { return bytes; }
+
+private:
+    char bytes[PluginNameSize + 1];
+};
+
 }  // namespace
 
 bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
@@ -39,8 +56,8 @@ bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
 
     int result, sendError;
     if (!item.userData) {
-        const std::string station = item.net + "." + item.sta;
-        result = send_mseed(station.c_str(), bytes.data(), size);
+        const StationText station(item);
+        result = send_mseed(station.text(), bytes.data(), size);
         sendError = errno;
     } else {
         UnpackedRecord unpacked;
@@ -73,9 +90,9 @@ bool App::storeRawPacket(RawDataRecord &record) {
     // The wire carries little-endian samples and the channel host order; a no-op on little-endian hosts.
     for (int i = 0; i < count; ++i) samples[i] = int32_t(le32toh(uint32_t(samples[i])));
 
-    const std::string station = item.net + "." + item.sta;
+    const StationText station(item);
     const int result =
-        send_raw_depoch(station.c_str(), item.cha.c_str(), 0, -1, samples, count, double(record.startTime()));
+        send_raw_depoch(station.text(), item.cha.c_str(), 0, -1, samples, count, double(record.startTime()));
     if (result < 0) {
         linkBroken(result, errno);
         return false;
@@ -88,7 +105,7 @@ void App::advanceState(const DataRecord &record) {
     // A record whose times could not be read must not reset the stream to no start at all.
     if (!end.valid()) return;
     currentItem->startTime = end;
-    setStreamState(currentItem->streamID, end);
+    setStreamState(currentID, currentItem->streamID, end);
 }
 
 bool App::dumpRecord(const DataRecord::Buffer &bytes) {

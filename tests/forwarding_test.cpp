@@ -256,6 +256,36 @@ TEST(ForwardRaw, Int32SamplesGoToTheChannelWithTheirStartTimeInEitherMode) {
     }
 }
 
+// The channel's station field holds 10 bytes of NET.STA, cut there without a terminating zero.
+TEST(Forwarding, StationTextsLongerThanTheFieldAreCutToItsTenBytes) {
+    const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    const struct {
+        const char *streamID;
+        const char *station;
+    } cases[] = {
+        {"NN.STA..BHZ", "NN.STA"},           {"AB.CDEFGHI..BHZ", "AB.CDEFGHI"},
+        {"AB.CDEFGHIJ..BHZ", "AB.CDEFGHI"},  {"NETWK.STATION..BHZ", "NETWK.STAT"},
+        {"NETWORKNAM.S..BHZ", "NETWORKNAM"}, {"NETWORKNAMEX.S..BHZ", "NETWORKNAM"},
+        {"NETWORKNA.S..BHZ", "NETWORKNA."},
+    };
+    for (const auto &c : cases) {
+        for (const bool raw : {false, true}) {
+            Forwarding f;
+            f.item.streamID = c.streamID;
+            ASSERT_TRUE(f.item.splitStreamID()) << c.streamID;
+            ChannelPipe channel;
+            MSEEDDataRecord record = readRecord(bytes);
+            RawDataRecord samples = rawRecord(INT32);
+            EXPECT_TRUE(raw ? f.app.storeRawPacket(samples) : f.app.storeMSEEDPacket(record)) << c.streamID;
+            const std::vector<ChannelPacket> packets = channel.packets();
+            ASSERT_EQ(packets.size(), 1u) << c.streamID;
+            EXPECT_EQ(std::string(packets[0].header.station, PluginNameSize),
+                      std::string(c.station) + std::string(PluginNameSize - std::strlen(c.station), '\0'))
+                << c.streamID << (raw ? " raw" : " miniSEED");
+        }
+    }
+}
+
 TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
     const struct {
         DataType type;
