@@ -13,11 +13,11 @@ namespace Sim {
 bool buildCatalog(const Options &options, int64_t startup, Catalog &catalog) {
     bool preEncoded = options.flood && options.records > 0;
     int64_t begin = options.begin ? options.begin : startup;
-    for (const StreamSpec &spec : options.streams) {
-        std::unique_ptr<Stream> stream(new SyntheticStream(spec, options.bigEndian));
-        if (spec.layout == Layout::Opaque)
+    for (const StreamDefinition &definition : options.streams) {
+        std::unique_ptr<Stream> stream(new SyntheticStream(definition, options.bigEndian));
+        if (definition.layout == Layout::Opaque)
             VARN_INFO("%s: the client does not decode format %s; its packets carry RAW INT32 samples",
-                      spec.streamID.c_str(), spec.format.c_str());
+                      definition.streamID.c_str(), definition.format.c_str());
         catalog.push_back(preEncoded ? preEncode(*stream, begin, options.records) : std::move(stream));
     }
     if (!options.replayFile.empty() && !loadReplay(options.replayFile, catalog)) return false;

@@ -33,16 +33,16 @@ uint16_t readUInt16(const std::string &record, int offset, bool bigEndian) {
 
 }  // namespace
 
-MSeedPacker::MSeedPacker(const StreamSpec &spec, bool bigEndian)
-    : spec(spec), msr(msr_init(nullptr)), base(sampleBase(spec.streamID)) {
-    std::strncpy(msr->network, spec.net.c_str(), sizeof(msr->network) - 1);
-    std::strncpy(msr->station, spec.sta.c_str(), sizeof(msr->station) - 1);
-    std::strncpy(msr->location, spec.loc.c_str(), sizeof(msr->location) - 1);
-    std::strncpy(msr->channel, spec.cha.c_str(), sizeof(msr->channel) - 1);
+MSeedPacker::MSeedPacker(const StreamDefinition &definition, bool bigEndian)
+    : definition(definition), msr(msr_init(nullptr)), base(sampleBase(definition.streamID)) {
+    std::strncpy(msr->network, definition.net.c_str(), sizeof(msr->network) - 1);
+    std::strncpy(msr->station, definition.sta.c_str(), sizeof(msr->station) - 1);
+    std::strncpy(msr->location, definition.loc.c_str(), sizeof(msr->location) - 1);
+    std::strncpy(msr->channel, definition.cha.c_str(), sizeof(msr->channel) - 1);
     msr->dataquality = 'D';
-    msr->samprate = static_cast<double>(spec.rate.numerator) / spec.rate.denominator;
-    msr->reclen = spec.recordLength;
-    msr->encoding = spec.encoding;
+    msr->samprate = static_cast<double>(definition.rate.numerator) / definition.rate.denominator;
+    msr->reclen = definition.recordLength;
+    msr->encoding = definition.encoding;
     msr->byteorder = bigEndian ? 1 : 0;
     // Without blockette 1001 the start time is cut to 100 microseconds.
     blkt_1001_s b1001;
@@ -54,8 +54,8 @@ MSeedPacker::MSeedPacker(const StreamSpec &spec, bool bigEndian)
 MSeedPacker::~MSeedPacker() { msr_free(&msr); }
 
 int64_t MSeedPacker::capacity() const {
-    int64_t words = (spec.recordLength - 64) / 4;
-    switch (spec.encoding) {
+    int64_t words = (definition.recordLength - 64) / 4;
+    switch (definition.encoding) {
         case DE_STEIM2:
             return words * 7;
         case DE_STEIM1:
@@ -73,12 +73,12 @@ int64_t MSeedPacker::pack(int64_t k, int64_t available, std::string &record) {
     int64_t n = std::min(available, capacity());
     if (n <= 0) return 0;
     void *samples;
-    if (spec.encoding == DE_FLOAT32) {
+    if (definition.encoding == DE_FLOAT32) {
         floats.resize(n);
         for (int64_t i = 0; i < n; ++i) floats[i] = static_cast<float>(sampleValue(base, k + i));
         samples = floats.data();
         msr->sampletype = 'f';
-    } else if (spec.encoding == DE_FLOAT64) {
+    } else if (definition.encoding == DE_FLOAT64) {
         doubles.resize(n);
         for (int64_t i = 0; i < n; ++i) doubles[i] = static_cast<double>(sampleValue(base, k + i));
         samples = doubles.data();
@@ -91,7 +91,7 @@ int64_t MSeedPacker::pack(int64_t k, int64_t available, std::string &record) {
     }
     msr->datasamples = samples;
     msr->numsamples = n;
-    msr->starttime = sampleTime(spec.rate, k);
+    msr->starttime = sampleTime(definition.rate, k);
     sequence = sequence % 999999 + 1;
     msr->sequence_number = sequence;
     Capture capture{&record, false};
@@ -100,7 +100,7 @@ int64_t MSeedPacker::pack(int64_t k, int64_t available, std::string &record) {
     msr->datasamples = nullptr;
     msr->numsamples = 0;
     if (records <= 0 || !capture.done) {
-        VARN_ERROR("%s: libmseed could not pack a record at sample %lld", spec.streamID.c_str(),
+        VARN_ERROR("%s: libmseed could not pack a record at sample %lld", definition.streamID.c_str(),
                    static_cast<long long>(k));
         return 0;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/varn_sim/streamspec.h"
+#include "tools/varn_sim/streamdefinition.h"
 
 struct MSRecord_s;
 
@@ -17,7 +17,7 @@ namespace Sim {
 class MSeedPacker {
 public:
     /// `bigEndian` packs header and data in big-endian order, little-endian otherwise.
-    MSeedPacker(const StreamSpec &spec, bool bigEndian);
+    MSeedPacker(const StreamDefinition &definition, bool bigEndian);
     ~MSeedPacker();
     MSeedPacker(const MSeedPacker &) = delete;
     MSeedPacker &operator=(const MSeedPacker &) = delete;
@@ -30,7 +30,7 @@ public:
     int64_t capacity() const;
 
 private:
-    const StreamSpec &spec;
+    const StreamDefinition &definition;
     MSRecord_s *msr;
     int64_t base;  ///< sampleBase of the stream
     std::vector<int32_t> ints;

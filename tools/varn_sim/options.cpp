@@ -27,7 +27,7 @@ bool parseBegin(const std::string &text, int64_t &us) {
 
 // Synthetic streams XX.S0000..HHZ, XX.S0001..HHZ, ... at 100 Hz in `format`; false (with the reason in
 // `error`) for a count out of range or a format that a --stream would not take.
-bool addNumberedStreams(int count, const std::string &format, std::vector<StreamSpec> &streams,
+bool addNumberedStreams(int count, const std::string &format, std::vector<StreamDefinition> &streams,
                         std::string &error) {
     if (count < 0 || count > 10000) {
         error = "--streams must be 0 to 10000";
@@ -36,12 +36,12 @@ bool addNumberedStreams(int count, const std::string &format, std::vector<Stream
     for (int i = 0; i < count; ++i) {
         char id[16];
         std::snprintf(id, sizeof(id), "XX.S%04d..HHZ", i);
-        StreamSpec spec;
-        if (!parseStreamSpec(std::string(id) + ":100:" + format, spec, error)) {
+        StreamDefinition definition;
+        if (!parseStreamDefinition(std::string(id) + ":100:" + format, definition, error)) {
             error = "invalid --streams-format " + format + ": " + error;
             return false;
         }
-        streams.push_back(spec);
+        streams.push_back(definition);
     }
     return true;
 }
@@ -78,7 +78,7 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
 
     po::options_description data("Data");
     data.add_options()
-        ("stream", po::value(&streamTexts)->composing()->value_name("SPEC"),
+        ("stream", po::value(&streamTexts)->composing()->value_name("STREAM"),
          "serve a generated stream ID:RATE:FORMAT[:UOM], e.g. XX.STA1..HHZ:100:MSEED/STEIM2/512 (encodings "
          "STEIM2, STEIM1, INT16, INT32, FLOAT32, FLOAT64), XX.STA1..HHZ:20:RAW/INT32/50 (RAW sample type "
          "DOUBLE, FLOAT, INT64, INT32, INT16 or INT8, samples per packet) or any other format name, which is "
@@ -136,10 +136,11 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
         return ParseResult::Fail;
     };
     for (const std::string &text : streamTexts) {
-        StreamSpec spec;
+        StreamDefinition definition;
         std::string error;
-        if (!parseStreamSpec(text, spec, error)) return fail("invalid --stream " + text + ": " + error);
-        options.streams.push_back(spec);
+        if (!parseStreamDefinition(text, definition, error))
+            return fail("invalid --stream " + text + ": " + error);
+        options.streams.push_back(definition);
     }
     std::string numberedError;
     if (!addNumberedStreams(numbered, numberedFormat, options.streams, numberedError))

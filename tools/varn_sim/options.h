@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/varn_sim/streamspec.h"
+#include "tools/varn_sim/streamdefinition.h"
 
 namespace Orvik {
 namespace VARN {
@@ -36,7 +36,7 @@ struct Options {
     std::string certFile, keyFile;  ///< both set: TLS
     std::string user, password;     ///< both set: AUTH required
     std::string requestLog;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamDefinition> streams;
     std::string replayFile;
     int64_t begin = 0;    ///< microseconds since 1970 where generated data starts; 0: when requested
     int64_t records = 0;  ///< records per stream before it ends; 0: no limit

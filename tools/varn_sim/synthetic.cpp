@@ -34,9 +34,9 @@ uint64_t sampleBits(SampleType type, int64_t value) {
 
 class SyntheticCursor : public Cursor {
 public:
-    SyntheticCursor(const StreamSpec &spec, bool bigEndian, int64_t k, int64_t end)
-        : spec(spec), k(k), end(end) {
-        if (spec.layout == Layout::MiniSEED) packer.reset(new MSeedPacker(spec, bigEndian));
+    SyntheticCursor(const StreamDefinition &definition, bool bigEndian, int64_t k, int64_t end)
+        : definition(definition), k(k), end(end) {
+        if (definition.layout == Layout::MiniSEED) packer.reset(new MSeedPacker(definition, bigEndian));
     }
 
     const Record *next() override {
@@ -47,17 +47,17 @@ public:
             count = packer->pack(k, available, record.payload);
             if (count <= 0) return nullptr;
         } else {
-            count = std::min<int64_t>(available, spec.samplesPerPacket);
-            record.payload = rawPayload(spec, k, count);
+            count = std::min<int64_t>(available, definition.samplesPerPacket);
+            record.payload = rawPayload(definition, k, count);
         }
-        record.start = sampleTime(spec.rate, k);
+        record.start = sampleTime(definition.rate, k);
         k += count;
-        record.end = sampleTime(spec.rate, k);
+        record.end = sampleTime(definition.rate, k);
         return &record;
     }
 
 private:
-    const StreamSpec &spec;
+    const StreamDefinition &definition;
     std::unique_ptr<MSeedPacker> packer;
     int64_t k;    ///< next sample index
     int64_t end;  ///< first sample index not served
@@ -66,24 +66,26 @@ private:
 
 }  // namespace
 
-SyntheticStream::SyntheticStream(const StreamSpec &spec, bool bigEndian) : spec(spec), bigEndian(bigEndian) {}
+SyntheticStream::SyntheticStream(const StreamDefinition &definition, bool bigEndian)
+    : definition(definition), bigEndian(bigEndian) {}
 
 std::string SyntheticStream::description() const {
-    return "SFREQ:" + std::to_string(spec.rate.numerator) + "/" + std::to_string(spec.rate.denominator) +
-           ", UOM:" + spec.uom + ", FMT:" + spec.format;
+    return "SFREQ:" + std::to_string(definition.rate.numerator) + "/" +
+           std::to_string(definition.rate.denominator) + ", UOM:" + definition.uom +
+           ", FMT:" + definition.format;
 }
 
 std::unique_ptr<Cursor> SyntheticStream::open(int64_t start, int64_t end, int64_t begin) const {
-    int64_t first = firstSampleAt(spec.rate, start ? start : begin);
-    int64_t last = end == OpenEnd ? std::numeric_limits<int64_t>::max() : firstSampleAt(spec.rate, end);
-    return std::unique_ptr<Cursor>(new SyntheticCursor(spec, bigEndian, first, last));
+    int64_t first = firstSampleAt(definition.rate, start ? start : begin);
+    int64_t last = end == OpenEnd ? std::numeric_limits<int64_t>::max() : firstSampleAt(definition.rate, end);
+    return std::unique_ptr<Cursor>(new SyntheticCursor(definition, bigEndian, first, last));
 }
 
-std::string rawPayload(const StreamSpec &spec, int64_t k, int64_t count) {
+std::string rawPayload(const StreamDefinition &definition, int64_t k, int64_t count) {
     std::string payload;
-    int size = sampleSize(spec.sampleType);
+    int size = sampleSize(definition.sampleType);
     payload.reserve(12 + count * size);
-    int64_t t = sampleTime(spec.rate, k);
+    int64_t t = sampleTime(definition.rate, k);
     int64_t seconds = t / 1000000, micros = t % 1000000;
     if (micros < 0) {
         micros += 1000000;
@@ -91,9 +93,9 @@ std::string rawPayload(const StreamSpec &spec, int64_t k, int64_t count) {
     }
     putLittleEndian(payload, static_cast<uint64_t>(seconds), 8);
     putLittleEndian(payload, static_cast<uint64_t>(micros), 4);
-    int64_t base = sampleBase(spec.streamID);
+    int64_t base = sampleBase(definition.streamID);
     for (int64_t i = 0; i < count; ++i)
-        putLittleEndian(payload, sampleBits(spec.sampleType, sampleValue(base, k + i)), size);
+        putLittleEndian(payload, sampleBits(definition.sampleType, sampleValue(base, k + i)), size);
     return payload;
 }
 

@@ -20,7 +20,7 @@ enum class Layout {
 /// RAW sample types with their names on the wire.
 enum class SampleType { Double, Float, Int64, Int32, Int16, Int8 };
 
-struct StreamSpec {
+struct StreamDefinition {
     std::string streamID;  ///< NET.STA.LOC.CHA
     std::string net, sta, loc, cha;
     Rate rate;
@@ -35,11 +35,11 @@ struct StreamSpec {
 };
 
 /// Parses one stream description; on failure returns false with the reason in `error`.
-bool parseStreamSpec(const std::string &text, StreamSpec &spec, std::string &error);
+bool parseStreamDefinition(const std::string &text, StreamDefinition &definition, std::string &error);
 
 /// Splits NET.STA.LOC.CHA into its four codes, each within the length miniSEED allows (2, 5, 2, 3)
 /// and the station not empty; false otherwise.
-bool splitStreamID(const std::string &streamID, StreamSpec &spec);
+bool splitStreamID(const std::string &streamID, StreamDefinition &definition);
 
 /// Bytes per sample of a RAW sample type.
 int sampleSize(SampleType type);

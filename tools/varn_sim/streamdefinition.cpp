@@ -1,4 +1,4 @@
-#include "tools/varn_sim/streamspec.h"
+#include "tools/varn_sim/streamdefinition.h"
 
 #include <boost/algorithm/string.hpp>
 #include <cstdlib>
@@ -47,9 +47,9 @@ bool parseRate(const std::string &text, Rate &rate) {
     return parts.size() == 1 || parsePositive(parts[1], rate.denominator);
 }
 
-bool parseMiniSEED(const std::vector<std::string> &parts, StreamSpec &spec, std::string &error) {
-    spec.layout = Layout::MiniSEED;
-    spec.format = "MSEED";
+bool parseMiniSEED(const std::vector<std::string> &parts, StreamDefinition &definition, std::string &error) {
+    definition.layout = Layout::MiniSEED;
+    definition.format = "MSEED";
     if (parts.size() > 3) {
         error = "too many parts in MSEED format";
         return false;
@@ -62,7 +62,7 @@ bool parseMiniSEED(const std::vector<std::string> &parts, StreamSpec &spec, std:
             error = "unknown miniSEED encoding '" + parts[1] + "'";
             return false;
         }
-        spec.encoding = found->code;
+        definition.encoding = found->code;
     }
     if (parts.size() > 2) {
         int length = 0;
@@ -71,25 +71,26 @@ bool parseMiniSEED(const std::vector<std::string> &parts, StreamSpec &spec, std:
             error = "record length must be a power of two from 256 to 65536";
             return false;
         }
-        spec.recordLength = length;
+        definition.recordLength = length;
     }
     return true;
 }
 
 // RAW with a known sample type; every other format is opaque to the client.
-void parseRaw(const std::vector<std::string> &parts, const std::string &format, StreamSpec &spec) {
-    spec.layout = Layout::Opaque;
-    spec.format = format;
-    spec.sampleType = SampleType::Int32;
+void parseRaw(const std::vector<std::string> &parts, const std::string &format,
+              StreamDefinition &definition) {
+    definition.layout = Layout::Opaque;
+    definition.format = format;
+    definition.sampleType = SampleType::Int32;
     if (parts.size() < 2 || parts.size() > 3 || !boost::iequals(parts[0], "RAW")) return;
     int samples = 100;
     if (parts.size() == 3 && !parsePositive(parts[2], samples)) return;
     for (const SampleTypeName &t : sampleTypes) {
         if (boost::iequals(parts[1], t.name)) {
-            spec.layout = Layout::Raw;
-            spec.sampleType = t.type;
-            spec.samplesPerPacket = samples;
-            spec.format = std::string("RAW/") + t.name;
+            definition.layout = Layout::Raw;
+            definition.sampleType = t.type;
+            definition.samplesPerPacket = samples;
+            definition.format = std::string("RAW/") + t.name;
         }
     }
 }
@@ -102,44 +103,44 @@ int sampleSize(SampleType type) {
     return 0;
 }
 
-bool splitStreamID(const std::string &streamID, StreamSpec &spec) {
+bool splitStreamID(const std::string &streamID, StreamDefinition &definition) {
     std::vector<std::string> codes;
     boost::split(codes, streamID, boost::is_any_of("."));
     if (codes.size() != 4 || codes[0].size() > 2 || codes[1].empty() || codes[1].size() > 5 ||
         codes[2].size() > 2 || codes[3].size() > 3)
         return false;
-    spec.streamID = streamID;
-    spec.net = codes[0];
-    spec.sta = codes[1];
-    spec.loc = codes[2];
-    spec.cha = codes[3];
+    definition.streamID = streamID;
+    definition.net = codes[0];
+    definition.sta = codes[1];
+    definition.loc = codes[2];
+    definition.cha = codes[3];
     return true;
 }
 
-bool parseStreamSpec(const std::string &text, StreamSpec &spec, std::string &error) {
+bool parseStreamDefinition(const std::string &text, StreamDefinition &definition, std::string &error) {
     std::vector<std::string> fields;
     boost::split(fields, text, boost::is_any_of(":"));
     if (fields.size() < 3 || fields.size() > 4) {
         error = "expected ID:RATE:FORMAT[:UOM]";
         return false;
     }
-    if (!splitStreamID(fields[0], spec)) {
+    if (!splitStreamID(fields[0], definition)) {
         error = "stream ID must be NET.STA.LOC.CHA with codes of at most 2, 5, 2 and 3 characters";
         return false;
     }
-    if (!parseRate(fields[1], spec.rate)) {
+    if (!parseRate(fields[1], definition.rate)) {
         error = "rate must be N or N/D with positive integers";
         return false;
     }
-    if (fields.size() == 4) spec.uom = fields[3];
+    if (fields.size() == 4) definition.uom = fields[3];
     std::vector<std::string> parts;
     boost::split(parts, fields[2], boost::is_any_of("/"));
-    if (boost::iequals(parts[0], "MSEED")) return parseMiniSEED(parts, spec, error);
+    if (boost::iequals(parts[0], "MSEED")) return parseMiniSEED(parts, definition, error);
     if (fields[2].empty()) {
         error = "empty format";
         return false;
     }
-    parseRaw(parts, fields[2], spec);
+    parseRaw(parts, fields[2], definition);
     return true;
 }
 
