@@ -50,9 +50,14 @@ int64_t fixedSampleBytes(int encoding) {
 }  // namespace
 
 int unpackRecord(const char *record, size_t size, MSRecord **parsed, bool decode) {
+    // The copy is kept from call to call and is zero behind the bytes it last held, so only those
+    // need clearing: zeroing all of the padding for each record costs more than decoding it.
     static thread_local std::vector<char> copy;
-    copy.assign(size + ReadPastEnd, '\0');
+    static thread_local size_t held = 0;
+    if (copy.size() < size + ReadPastEnd) copy.resize(size + ReadPastEnd, '\0');
+    if (held > size) std::memset(copy.data() + size, 0, held - size);
     if (size) std::memcpy(copy.data(), record, size);
+    held = size;
     int result = msr_unpack(copy.data(), static_cast<int>(size), parsed, 0, 0);
     if (result != MS_NOERROR || !decode) return result;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/libmseedlog.h"
 #include "tests/support/testdata.h"
 
 namespace Orvik {
@@ -77,6 +78,43 @@ TEST(UnpackRecord, HeaderOnlyParsesWhateverTheSamplesAnnounce) {
     const Unpacked out = unpack(recordWith(DE_INT32, 65535), false);
     EXPECT_EQ(out.result, MS_NOERROR);
     EXPECT_EQ(out.numsamples, 0);
+}
+
+// The copy that libmseed reads is reused: whatever came before, the bytes behind a record are zero,
+// as libmseed finds them when a blockette runs over the record's end.
+TEST(UnpackRecord, TheBytesBehindEveryRecordAreZero) {
+    silenceLibmseedLog();  // some of these records are no valid miniSEED, which libmseed would say
+    std::string longer = Testing::readTestData("mseed512_le.bin");
+    longer.resize(4096, '\x7f');
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool decode;
+        bool parses;
+    } cases[] = {
+        {"a longer record first", longer, true, true},
+        {"the reference record", Testing::readTestData("mseed512_le.bin"), true, true},
+        {"the longer one again, header only", longer, false, true},
+        {"a record of 256 bytes", recordWith(DE_INT32, 50, 8).substr(0, 256), true, true},
+        {"16-bit integers", recordWith(DE_INT16, 200), true, true},
+        {"Steim-2 frames", recordWith(DE_STEIM2, 100), true, true},
+        {"nothing", std::string(), true, false},
+        {"the 256 bytes after nothing", recordWith(DE_INT32, 50, 8).substr(0, 256), true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<char> record(c.bytes.begin(), c.bytes.end());
+        MSRecord *parsed = nullptr;
+        unpackRecord(record.data(), record.size(), &parsed, c.decode);
+        ASSERT_EQ(parsed != nullptr && parsed->record != nullptr, c.parses);
+        if (!parsed) continue;
+        const char *copy = parsed->record;
+        EXPECT_EQ(std::string(copy, record.size()), c.bytes);
+        size_t nonZero = 0;
+        for (size_t i = record.size(); i < record.size() + 2 * 65536; ++i) nonZero += copy[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        msr_free(&parsed);
+    }
 }
 
 }  // namespace
