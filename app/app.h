@@ -113,9 +113,11 @@ protected:
     /// Reads a packet header (request ID, payload size) from socketBuf; false when the size did not
     /// arrive whole.
     bool readPacketHeader(uint16_t &requestID, int32_t &size);
-    /// Reads one response line into lineBuffer, without its line feed. Returns the characters taken,
-    /// the line feed included; 0 when no character came or the line exceeds 199 characters.
-    int readLine();
+    /// Reads one response line into lineBuffer, without its line feed, from a payload of which
+    /// `payloadLeft` bytes are still to come (negative: unknown). Returns the characters taken, the
+    /// line feed included; 0 when no character came or the line exceeds 199 characters; -1 when the
+    /// connection ended before the line and the payload did.
+    int readLine(int payloadLeft);
     /// Bytes of the current payload not yet read; negative when no read limit is set.
     int unreadPayload();
     /// Skips `n` bytes from socketBuf; false when the data ended first.

@@ -18,7 +18,7 @@ bool App::readPacketHeader(uint16_t &requestID, int32_t &size) {
     return true;
 }
 
-int App::readLine() {
+int App::readLine(int payloadLeft) {
     const int maxStored = int(sizeof(lineBuffer)) - 1;
     int stored = 0;
     for (;;) {
@@ -33,9 +33,10 @@ int App::readLine() {
         socketBuf.sbumpc();
         lineBuffer[stored++] = char(c);
     }
-    // A last line may end with the payload instead of a line feed.
+    // A last line may end with the payload instead of a line feed; a line that the connection ends
+    // before the payload's end is cut off, and the connection is lost, not the framing broken.
     lineBuffer[stored] = '\0';
-    return stored;
+    return stored < payloadLeft ? -1 : stored;
 }
 
 int App::unreadPayload() {

@@ -111,7 +111,12 @@ App::Outcome App::readAnswer() {
         LogError("Invalid handshake response, expected ID 0 but got %d", int(requestID));
         return Outcome::GiveUp;
     }
-    if (readLine() == 0) {
+    const int line = readLine(size);
+    if (line < 0) {
+        LogError("Unable to finish handshake, closing connection and connect again");
+        return Outcome::Reconnect;
+    }
+    if (line == 0) {
         LogError("Invalid response: line exceeds maximum of 200 characters");
         return Outcome::GiveUp;
     }

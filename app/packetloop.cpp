@@ -82,7 +82,11 @@ App::Outcome App::readPackets() {
 
 App::Outcome App::handleResponsePacket(int32_t size) {
     while (size > 0) {
-        const int extracted = readLine();
+        const int extracted = readLine(size);
+        if (extracted < 0) {
+            VARN_INFO("Connection closed by peer");
+            return Outcome::Reconnect;
+        }
         if (extracted == 0) {
             LogError("Invalid response: line exceeds maximum of 200 characters");
             // A server that breaks the framing ends the plugin, which is a failure, not a clean stop.

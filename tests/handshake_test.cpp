@@ -176,7 +176,12 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(std::string("\0\0\x0a\0", 4),
                        "Unable to finish handshake, closing connection and connect again\n"),
         std::make_pair(Sim::packetHeader(0, -1) + "STATUS OK\n", "Seek: connection closed by peer\n"),
-        std::make_pair(Sim::packetHeader(0, 100) + "STATUS OK\n", "Seek: connection closed by peer\n")));
+        std::make_pair(Sim::packetHeader(0, 100) + "STATUS OK\n", "Seek: connection closed by peer\n"),
+        // The connection ends inside the answer: after its header, and inside its line.
+        std::make_pair(statusOK().substr(0, 6),
+                       "Unable to finish handshake, closing connection and connect again\n"),
+        std::make_pair(statusOK().substr(0, 10),
+                       "Unable to finish handshake, closing connection and connect again\n")));
 
 TEST(Handshake, ReconnectRequestsEveryStreamFromItsLastForwardedRecordWithinItsWindow) {
     ScriptedApp app({"-I", "server.example:18002", "--archive", "-A", "NN.*.*.BHZ", "--begin",

@@ -144,7 +144,7 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
 }
 
 TEST(PacketLoop, AResponseLineThatCannotBeReadEndsThePluginWithCode1) {
-    for (const std::string &response : {Sim::responseLine(std::string(250, 'X')), Sim::packetHeader(0, 5)}) {
+    for (const std::string &response : {Sim::responseLine(std::string(250, 'X'))}) {
         ScriptedApp app(AllStreams);
         app.server->queueConnect(Socket::Success, {statusOK() + response});
         testing::internal::CaptureStderr();
@@ -284,7 +284,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(std::string(), std::string()),
         std::make_pair(mseedPacket().substr(0, 3), std::string()),
         std::make_pair(mseedPacket().substr(0, 206),
-                       std::string("Failed to read packet data from incoming packet NN.STA..BHZ\n"))));
+                       std::string("Failed to read packet data from incoming packet NN.STA..BHZ\n")),
+        // Inside a response: a line that the connection cuts off is no line, neither EOD nor a broken one.
+        std::make_pair(Sim::packetHeader(0, 5), std::string()),
+        std::make_pair(EOD.substr(0, 8), std::string())));
 
 }  // namespace
 }  // namespace VARN
