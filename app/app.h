@@ -194,6 +194,9 @@ protected:
     int currentID;
     /// The item of currentID; null when that ID is unknown.
     SessionTableItem *currentItem;
+    /// The byte buffer that each data record borrows while its packet is handled; keeps the capacity
+    /// of the records before it (up to 64 KiB), its content means nothing between packets.
+    DataRecord::Buffer recordBytes;
     /// Start time of the last RAW packet as read from the wire.
     int64_t rawSeconds;
     int32_t rawMicroseconds;

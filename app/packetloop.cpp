@@ -22,6 +22,28 @@ int64_t littleEndian(const unsigned char *bytes, int count) {
     return int64_t(value << unused) >> unused;
 }
 
+// The most bytes of a record's buffer that are kept for the next record; a larger one is let go.
+constexpr size_t MaxKeptRecordBytes = 65536;
+
+// Lends a record, for the one packet it lives, the byte buffer of the records before it, so that
+// reading records of the usual sizes allocates nothing. Reading a record fills the buffer afresh.
+class LentBuffer {
+public:
+    LentBuffer(DataRecord &record, DataRecord::Buffer &spare) : record(record), spare(spare) {
+        record.data().swap(spare);
+    }
+    ~LentBuffer() {
+        record.data().swap(spare);
+        if (spare.capacity() > MaxKeptRecordBytes) DataRecord::Buffer().swap(spare);
+    }
+    LentBuffer(const LentBuffer &) = delete;
+    LentBuffer &operator=(const LentBuffer &) = delete;
+
+private:
+    DataRecord &record;
+    DataRecord::Buffer &spare;
+};
+
 // Only a record read whole is forwarded; anything else skips the packet.
 bool readComplete(ReadResult result, const SessionTableItem &item) {
     if (result == ReadComplete) return true;
@@ -141,6 +163,7 @@ void App::handleDataPacket(uint16_t id, int32_t size) {
             rawSeconds = littleEndian(time, 8);
             rawMicroseconds = int32_t(littleEndian(time + 8, 4));
             RawDataRecord record;
+            const LentBuffer lent(record, recordBytes);
             record.setStartTime(Time(long(rawSeconds), long(rawMicroseconds)));
             record.setSamplingFrequency(item->samplingFrequency, item->samplingFrequencyDivider);
             record.setDataType(item->dataType);
@@ -151,6 +174,7 @@ void App::handleDataPacket(uint16_t id, int32_t size) {
         }
         case MSEED: {
             MSEEDDataRecord record;
+            const LentBuffer lent(record, recordBytes);
             if (readComplete(record.get(socketBuf, size, Time(), Time(), -1), *item) &&
                 storeMSEEDPacket(record))
                 advanceState(record);

@@ -40,11 +40,11 @@ std::string littleEndian(int64_t value, int bytes) {
     return text;
 }
 
-// 10 samples 1..10 of NN.STB..HHZ from 2024-03-01 00:00:00.25.
+// `count` samples first..first + count - 1 of NN.STB..HHZ from 2024-03-01 00:00:00.25.
 const Time RawStart(2024, 3, 1, 0, 0, 0, 250000);
-std::string rawPacket() {
+std::string rawPacket(int count = 10, int first = 1) {
     std::string payload = littleEndian(RawStart.seconds(), 8) + littleEndian(RawStart.microseconds(), 4);
-    for (int i = 1; i <= 10; ++i) payload += littleEndian(i, 4);
+    for (int i = first; i < first + count; ++i) payload += littleEndian(i, 4);
     return Sim::packet(2, payload);
 }
 
@@ -84,6 +84,49 @@ TEST(PacketLoop, ForwardsEveryRecordMovesItsStreamOnAndEndsAtEOD) {
     EXPECT_TRUE(log.has(LL_DEBUG, "read 512 data bytes")) << log.dump();
     EXPECT_TRUE(log.has(LL_DEBUG, "Got EOD")) << log.dump();
     EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>()) << log.dump();
+}
+
+// Records share one byte buffer from packet to packet: each carries exactly its own bytes, whatever
+// the sizes and kinds of those before it, read or failed.
+TEST(PacketLoop, EveryRecordCarriesItsOwnBytesOnly) {
+    const std::string record = Testing::readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    const std::string failed = Sim::packet(2, littleEndian(RawStart.seconds(), 8) + std::string(4, '\0'));
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(
+        Socket::Success,
+        {statusOK() + Announcements + rawPacket(300, 1) + rawPacket(3, 1000) + mseedPacket() +
+         rawPacket(2, 50) + failed + rawPacket(20000, 7) + rawPacket(1, -5) + mseedPacket() + EOD});
+    ChannelPipe channel;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to read packet data from incoming packet NN.STB..HHZ\n");
+
+    auto samples = [](int count, int first) {
+        std::vector<int32_t> values;
+        for (int i = first; i < first + count; ++i) values.push_back(i);
+        return values;
+    };
+    const std::vector<ChannelPacket> packets = channel.packets();
+    std::vector<std::vector<int32_t>> raw;
+    std::vector<std::string> mseed;
+    int continued = 0;
+    for (const ChannelPacket &p : packets) {
+        if (p.header.packetType == MSEEDRecord)
+            mseed.emplace_back(reinterpret_cast<const char *>(p.payload), p.payloadSize);
+        if (p.header.packetType == RawWithTime) raw.emplace_back();
+        continued += p.header.packetType == RawContinued;
+        if (p.header.packetType == RawWithTime || p.header.packetType == RawContinued)
+            for (int i = 0; i < p.sampleCount(); ++i) raw.back().push_back(p.sample(i));
+    }
+    EXPECT_EQ(mseed, std::vector<std::string>({record, record}));
+    ASSERT_EQ(raw.size(), 5u);
+    EXPECT_EQ(raw[0], samples(300, 1));
+    EXPECT_EQ(raw[1], samples(3, 1000));
+    EXPECT_EQ(raw[2], samples(2, 50));
+    EXPECT_EQ(raw[3], samples(20000, 7));
+    EXPECT_EQ(raw[4], samples(1, -5));
+    EXPECT_EQ(continued, 19) << "20000 samples go in packets of 1000";
 }
 
 TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
