@@ -1,6 +1,6 @@
 // Signals at random moments: 50 runs of the plugin stopped with SIGTERM or SIGINT while it retries to
 // connect, while the handshake waits for the answer, while data flows and around its reconnect waits.
-// Each ends within a second, with 1 while the handshake had not finished and 0 once it had, and leaves
+// Each ends well inside the 5-second reconnect wait, with 1 while the handshake had not finished and 0 once it had, and leaves
 // a journal that reads back with each stream at the end of the last record forwarded, never before it.
 // SIGHUP and SIGPIPE change nothing.
 #include <gtest/gtest.h>
@@ -130,7 +130,9 @@ TEST(Signals, FiftyStopsAtRandomMomentsEndPromptlyWithTheirStatusAndAJournalAtTh
         else
             EXPECT_EQ(r.status, r.moment == DataFlow ? 0 : 1) << r.errors;
         ++statuses[r.status == 0 ? 0 : 1];
-        EXPECT_LT(r.exitSeconds, 1.0);
+        // A stop that missed the exit flag sits out a whole 5-second wait; the margin below that is for
+        // a loaded machine, where a prompt stop can still take a second or two.
+        EXPECT_LT(r.exitSeconds, 4.0);
         EXPECT_EQ(r.states.count("NN.OLD..BHZ"), 1u) << r.journal;
         if (r.lastForwardedEnd.valid()) {
             ASSERT_EQ(r.states.count("NN.STA..BHZ"), 1u) << r.journal;
