@@ -28,7 +28,7 @@ namespace {
 using Testing::SampleRun;
 
 struct Stream {
-    const char *spec;  ///< varn_sim's --stream
+    const char *definition;  ///< varn_sim's --stream
     const char *id;
     Sim::Rate rate;
     const char *station;  ///< the station and channel texts of its runs on the channel
@@ -53,7 +53,7 @@ constexpr size_t Parallel = 25;
 
 std::vector<std::string> simArguments() {
     std::vector<std::string> arguments;
-    for (const Stream &s : Streams) arguments.insert(arguments.end(), {"--stream", s.spec});
+    for (const Stream &s : Streams) arguments.insert(arguments.end(), {"--stream", s.definition});
     return arguments;
 }
 
