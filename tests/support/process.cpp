@@ -39,10 +39,12 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const std::s
         int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) _exit(126);
-        if (channelFd >= 0 && dup2(channelFd, PluginChannelFd) < 0) _exit(126);
+        // Standard streams first: with many descriptors open, one of these files may itself be
+        // descriptor 63, and placing the channel there first would send the output into the channel.
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (channelFd >= 0 && dup2(channelFd, PluginChannelFd) < 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
