@@ -9,6 +9,7 @@
 
 #include "client/datetime.h"
 #include "tests/support/channelsamples.h"
+#include "tests/support/closedport.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
@@ -119,11 +120,8 @@ TEST(EndToEnd, SIGTERMWhileWaitingToReconnectEndsThePluginAtOnceWithStatus0) {
 
 TEST(EndToEnd, SIGTERMWhileTheServerIsDownEndsThePluginAtOnceWithStatus1) {
     TempDir dir;
-    // A port that was just free and has no listener any more.
-    SimServer gone;
-    ASSERT_TRUE(gone.start({"--stream", Stream}, dir.path()));
+    Testing::ClosedPort gone;
     const std::string where = gone.address();
-    gone.stop();
     const std::string journal = dir.write("journal", Journal);
     PluginProcess plugin;
     ASSERT_TRUE(plugin.start({"-vv", "-I", where, "-A", "NN.STA..BHZ", "-j", journal}, dir.path()));

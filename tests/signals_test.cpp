@@ -14,6 +14,7 @@
 
 #include "tests/support/appprobe.h"
 #include "tests/support/channelsamples.h"
+#include "tests/support/closedport.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/simserver.h"
@@ -61,12 +62,11 @@ Result runOnce(Moment moment, int signal, int delayMs) {
     Testing::TempDir dir;
     Testing::SimServer sim;
     Testing::LoopbackServer silent;
+    // Held for the whole run: a port merely found free could be taken by a simulator of a parallel run.
+    Testing::ClosedPort closed;
     std::string address;
     if (moment == ConnectRetries) {
-        // A port that was just free and has no listener any more.
-        if (!sim.start({"--stream", Stream}, dir.path())) return r;
-        address = sim.address();
-        sim.stop();
+        address = closed.address();
     } else if (moment == AwaitingAnswer) {
         if (!silent.start([](Testing::LoopbackPeer &peer) { peer.readAll(); })) return r;
         address = "127.0.0.1:" + std::to_string(silent.port());

@@ -1,9 +1,7 @@
 #include "client/socket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/closedport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopbackserver.h"
 
@@ -49,24 +48,6 @@ TEST(SocketStatus, Texts) {
     };
     for (const Case &c : cases) EXPECT_STREQ(Socket::toString(Socket::Status(c.value)), c.text) << c.value;
 }
-
-// A port on 127.0.0.1 that is bound but not listening, so a connect there is refused.
-class ClosedPort {
-public:
-    ClosedPort() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address;
-        std::memset(&address, 0, sizeof(address));
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        bind(fd, reinterpret_cast<sockaddr *>(&address), length);
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { close(fd); }
-    int fd;
-    uint16_t port;
-};
 
 std::string readSome(Socket &socket, size_t count) {
     std::string data;
@@ -112,9 +93,9 @@ TEST(Socket, ResolvesHostNames) {
 }
 
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {
-    ClosedPort closed;
+    Testing::ClosedPort closed;
     Socket socket;
-    EXPECT_EQ(socket.connect("127.0.0.1", closed.port), Socket::ConnectError);
+    EXPECT_EQ(socket.connect("127.0.0.1", closed.port()), Socket::ConnectError);
     EXPECT_FALSE(socket.isValid());
 }
 
@@ -132,10 +113,10 @@ TEST(Socket, UnresolvableHostLogsTheResolverText) {
 TEST(Socket, FailedConnectClosesTheOpenConnection) {
     LoopbackServer server;
     ASSERT_TRUE(server.start([](LoopbackPeer &peer) { peer.readAll(); }));
-    ClosedPort closed;
+    Testing::ClosedPort closed;
     Socket socket;
     ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
-    EXPECT_EQ(socket.connect("127.0.0.1", closed.port), Socket::ConnectError);
+    EXPECT_EQ(socket.connect("127.0.0.1", closed.port()), Socket::ConnectError);
     EXPECT_FALSE(socket.isValid());
     EXPECT_TRUE(server.waitFinished(1)) << "the first connection was left open";
 }

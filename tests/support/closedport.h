@@ -1,0 +1,30 @@
+// A loopback port held bound but never listening: a connect there is refused for as long as the object
+// lives, and no other test can take the port over in the meantime.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Orvik {
+namespace VARN {
+namespace Testing {
+
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort &) = delete;
+    ClosedPort &operator=(const ClosedPort &) = delete;
+
+    uint16_t port() const { return number; }
+    /// "127.0.0.1:PORT", as the plugin's -I takes it.
+    std::string address() const { return "127.0.0.1:" + std::to_string(number); }
+
+private:
+    int fd;
+    uint16_t number = 0;
+};
+
+}  // namespace Testing
+}  // namespace VARN
+}  // namespace Orvik
