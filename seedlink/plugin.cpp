@@ -1,9 +1,9 @@
-// The plugin channel writers. Each packet leaves in one writev of header and payload, so the usual
+// The plugin channel writers. Each packet leaves in one write of header and payload, so the usual
 // packet costs one system call; nothing on this path allocates.
 #include "seedlink/plugin.h"
 
-#include <sys/uio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,32 +17,31 @@ namespace VARN {
 
 namespace {
 
-/// Writes all bytes of the blocks in order, continuing a partial write with the rest. The first
-/// call that returns 0 or less ends the operation with that value; nothing is retried, not even an
-/// interrupted call. Returns 1 when everything was written. `blocks` is modified.
-int writeAll(iovec *blocks, int count) {
-    while (count > 0) {
-        ssize_t written = writev(PluginChannelFd, blocks, count);
+/// The largest packet: a header with 1000 samples behind it; records and log texts are smaller.
+constexpr size_t MaxPacketSize = sizeof(PluginHeader) + PluginMaxSamples * sizeof(int32_t);
+
+/// Writes all `size` bytes, continuing a partial write with the rest. The first call that returns 0
+/// or less ends the operation with that value; nothing is retried, not even an interrupted call.
+/// Returns 1 when everything was written.
+int writeAll(const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t written = write(PluginChannelFd, data, size);
         if (written <= 0) return int(written);
-        size_t left = size_t(written);
-        while (count > 0 && left >= blocks->iov_len) {
-            left -= blocks->iov_len;
-            ++blocks;
-            --count;
-        }
-        if (count > 0) {
-            blocks->iov_base = static_cast<char *>(blocks->iov_base) + left;
-            blocks->iov_len -= left;
-        }
+        data += written;
+        size -= size_t(written);
     }
     return 1;
 }
 
-/// Writes one packet: the header, then `size` payload bytes (none when `payload` is null).
+/// Writes one packet: the header, then `size` payload bytes (none when `payload` is null). Both are
+/// copied behind each other so that the packet leaves in one write: the copy costs less than the
+/// kernel's walk over two blocks.
 int writePacket(const PluginHeader &header, const void *payload, size_t size) {
-    iovec blocks[2] = {{const_cast<PluginHeader *>(&header), sizeof(header)},
-                       {const_cast<void *>(payload), payload ? size : 0}};
-    return writeAll(blocks, payload && size > 0 ? 2 : 1);
+    char packet[MaxPacketSize];
+    if (!payload) size = 0;
+    std::memcpy(packet, &header, sizeof(header));
+    if (size > 0) std::memcpy(packet + sizeof(header), payload, size);
+    return writeAll(packet, sizeof(header) + size);
 }
 
 /// Copies at most a field's length of `name` into the zero-filled field: a shorter name keeps zeros

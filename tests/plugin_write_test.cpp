@@ -1,8 +1,7 @@
-// The writers' system calls, scripted: this executable defines writev itself, so the plugin channel's
+// The writers' system calls, scripted: this executable defines write itself, so the plugin channel's
 // calls land here, where each one can be cut short or failed before the bytes go to the real pipe.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,20 +20,16 @@ struct Step {
 };
 
 std::deque<Step> script;        // consumed one step per call; empty: calls pass through whole
-std::vector<int> callBlocks;    // iovcnt of every call on the plugin channel
 std::vector<size_t> callBytes;  // bytes offered by every call on the plugin channel
 
-ssize_t realWritev(int fd, const iovec *iov, int count) { return syscall(SYS_writev, fd, iov, count); }
+ssize_t realWrite(int fd, const void *data, size_t size) { return syscall(SYS_write, fd, data, size); }
 
 }  // namespace
 
-extern "C" ssize_t writev(int fd, const iovec *iov, int count) {
-    if (fd != Orvik::VARN::PluginChannelFd) return realWritev(fd, iov, count);
-    size_t offered = 0;
-    for (int i = 0; i < count; ++i) offered += iov[i].iov_len;
-    callBlocks.push_back(count);
-    callBytes.push_back(offered);
-    if (script.empty()) return realWritev(fd, iov, count);
+extern "C" ssize_t write(int fd, const void *data, size_t size) {
+    if (fd != Orvik::VARN::PluginChannelFd) return realWrite(fd, data, size);
+    callBytes.push_back(size);
+    if (script.empty()) return realWrite(fd, data, size);
     Step step = script.front();
     script.pop_front();
     if (step.limit < 0) {
@@ -42,15 +37,8 @@ extern "C" ssize_t writev(int fd, const iovec *iov, int count) {
         return -1;
     }
     if (step.limit == 0) return 0;
-    // Write only the first `limit` bytes of the blocks, as a short write would.
-    std::vector<iovec> cut;
-    size_t left = size_t(step.limit);
-    for (int i = 0; i < count && left > 0; ++i) {
-        size_t take = iov[i].iov_len < left ? iov[i].iov_len : left;
-        cut.push_back({iov[i].iov_base, take});
-        left -= take;
-    }
-    return realWritev(fd, cut.data(), int(cut.size()));
+    // Write only the first `limit` bytes, as a short write would.
+    return realWrite(fd, data, size < size_t(step.limit) ? size : size_t(step.limit));
 }
 
 namespace Orvik {
@@ -65,7 +53,6 @@ class ScriptedWrites : public ::testing::Test {
 protected:
     void SetUp() override {
         script.clear();
-        callBlocks.clear();
         callBytes.clear();
     }
     void TearDown() override { script.clear(); }
@@ -86,7 +73,6 @@ TEST_F(ScriptedWrites, EveryPacketIsOneCallOfHeaderAndPayload) {
     ASSERT_EQ(send_log3("STA", &T1, "hello"), 7);
     ASSERT_EQ(send_flush3("STA", "BHZ"), 0);
     ASSERT_EQ(send_raw3("STA", "BHZ", nullptr, 0, 0, nullptr, 5), 0);
-    EXPECT_EQ(callBlocks, (std::vector<int>{2, 2, 2, 2, 2, 1, 1}));
     EXPECT_EQ(callBytes, (std::vector<size_t>{4060, 4060, 2060, 572, 67, 60, 60}));
     EXPECT_EQ(pipe.packets().size(), 7u);
 }
@@ -100,7 +86,6 @@ TEST_F(ScriptedWrites, ShortWritesContinueWithTheRemainingBytes) {
     // Cuts inside the header, at its end, inside the payload and on the second packet's first byte.
     const std::vector<long> limits = {10, 50, 3, 4000, 1, 7, 1993, 60};
     for (long limit : limits) script.push_back({limit});
-    callBlocks.clear();
     callBytes.clear();
     ChannelPipe cut;
     EXPECT_EQ(send_raw3("STA", "BHZ", &T1, 9, 8, values.data(), 1500), 6000);
@@ -129,14 +114,14 @@ TEST_F(ScriptedWrites, ZeroOrLessEndsTheOperationAtOnce) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         script.assign(c.steps.begin(), c.steps.end());
-        callBlocks.clear();
+        callBytes.clear();
         ChannelPipe pipe;
         errno = 0;
         EXPECT_EQ(send_raw3("STA", "BHZ", &T1, 0, 0, values.data(), 2000), c.result);
         if (c.result < 0) {
             EXPECT_EQ(errno, c.error);
         }
-        EXPECT_EQ(callBlocks.size(), c.steps.size());
+        EXPECT_EQ(callBytes.size(), c.steps.size());
         EXPECT_EQ(pipe.bytes().size(), c.bytesWritten);
     }
     // The other writers pass the same results on.
