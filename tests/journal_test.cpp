@@ -1,9 +1,12 @@
 // The journal: reading it, resuming requests from it, the end-time threshold, and writing it back
 // whole at shut-down (atomically, through symbolic links, or to standard output).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -414,6 +417,67 @@ TEST(JournalWrite, FallsBackToStandardOutput) {
     }
     EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "loop"}));
     EXPECT_TRUE(entries(aFolder).empty());
+}
+
+/// Standard output and standard error of this process go into pipes while it lives; `take` ends that
+/// and returns what each received. Pipes, unlike regular files, are not bound by a file size limit.
+class PipedStandardStreams {
+public:
+    PipedStandardStreams() {
+        for (int i = 0; i < 2; ++i) {
+            if (pipe(ends[i]) != 0) ends[i][0] = ends[i][1] = -1;
+            std::fflush(i == 0 ? stdout : stderr);
+            saved[i] = dup(i + 1);
+            dup2(ends[i][1], i + 1);
+            close(ends[i][1]);
+        }
+    }
+    std::pair<std::string, std::string> take() {
+        std::string texts[2];
+        for (int i = 0; i < 2; ++i) {
+            std::fflush(i == 0 ? stdout : stderr);
+            dup2(saved[i], i + 1);
+            close(saved[i]);
+            char buf[4096];
+            for (ssize_t n; (n = read(ends[i][0], buf, sizeof(buf))) > 0;) texts[i].append(buf, size_t(n));
+            close(ends[i][0]);
+        }
+        return {texts[0], texts[1]};
+    }
+
+private:
+    int ends[2][2];
+    int saved[2];
+};
+
+TEST(JournalWrite, AFullDiskLeavesTheOldJournalWholeAndTheTableGoesToStandardOutput) {
+    TempDir dir;
+    const std::string old = "NN.OLD..BHZ " + T1Text + "\n";
+    AppProbe app({});
+    app.journalFile = dir.write("journal", old);
+    std::string table;
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "NN.S" + std::to_string(100 + i) + "..BHZ";
+        app.states[id] = T2;
+        table += id + " " + T2Text + "\n";
+    }
+    // A file size limit makes every write past its first 100 bytes fail, as a full disk does.
+    rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 100;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    PipedStandardStreams streams;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    app.saveStates();
+    setrlimit(RLIMIT_FSIZE, &before);
+    const auto [out, errors] = streams.take();
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(errors, "Unable to save state to " + app.journalFile + ", write to stdout\n");
+    EXPECT_EQ(out, table);
+    EXPECT_EQ(readFile(app.journalFile), old);
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"journal"});
 }
 
 TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {
