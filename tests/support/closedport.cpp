@@ -1,27 +1,14 @@
 #include "tests/support/closedport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include "tests/support/loopbackport.h"
 
 namespace Orvik {
 namespace VARN {
 namespace Testing {
 
-ClosedPort::ClosedPort() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return;
-    number = ntohs(address.sin_port);
-}
+ClosedPort::ClosedPort() : fd(bindLoopback(number)) {}
 
 ClosedPort::~ClosedPort() {
     if (fd >= 0) close(fd);

@@ -21,8 +21,8 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(number); }
 
 private:
+    uint16_t number = 0;  ///< before fd: set while fd is initialised
     int fd;
-    uint16_t number = 0;
 };
 
 }  // namespace Testing

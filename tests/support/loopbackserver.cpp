@@ -1,8 +1,6 @@
 // The loopback test server.
 #include "tests/support/loopbackserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -12,7 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+
+#include "tests/support/loopbackport.h"
 
 namespace Orvik {
 namespace VARN {
@@ -73,19 +72,11 @@ bool LoopbackServer::start(Handler serveConnection, const std::string &certFile,
             return false;
         }
     }
-    listenFd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address;
-    std::memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (listenFd < 0 || bind(listenFd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        listen(listenFd, 8) != 0 ||
-        getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    listenFd = bindLoopback(listenPort);
+    if (listenFd < 0 || listen(listenFd, 8) != 0) {
         std::perror("loopback server");
         return false;
     }
-    listenPort = ntohs(address.sin_port);
     thread = std::thread(&LoopbackServer::serve, this);
     return true;
 }
