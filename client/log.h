@@ -23,10 +23,10 @@ void SetLogHandler(LogLevel level, LogCallback callback);
 }  // namespace Orvik
 
 // Logging call sites: one table read and one test when the level is off.
-#define VARN_LOG(level, ...)                                                          \
-    do {                                                                              \
-        ::Orvik::VARN::LogCallback varn_log_cb_ = ::Orvik::VARN::LogHandler[level];  \
-        if (varn_log_cb_) varn_log_cb_(__VA_ARGS__);                                  \
+#define VARN_LOG(level, ...)                                                        \
+    do {                                                                            \
+        ::Orvik::VARN::LogCallback varn_log_cb_ = ::Orvik::VARN::LogHandler[level]; \
+        if (varn_log_cb_) varn_log_cb_(__VA_ARGS__);                                \
     } while (0)
 
 #define VARN_ERROR(...) VARN_LOG(::Orvik::VARN::LL_ERROR, __VA_ARGS__)

@@ -5,8 +5,8 @@ namespace Orvik {
 namespace VARN {
 
 bool matchWildcard(const char *pattern, const char *text) {
-    const char *star = nullptr;   // the most recent '*' of the pattern
-    const char *resume = nullptr; // where the text continues when that star takes one more character
+    const char *star = nullptr;    // the most recent '*' of the pattern
+    const char *resume = nullptr;  // where the text continues when that star takes one more character
     while (*text) {
         if (*pattern == '*') {
             while (*pattern == '*') ++pattern;

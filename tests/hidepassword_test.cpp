@@ -1,7 +1,8 @@
 // Password hiding in message texts, and the command-line messages that quote a mistyped address.
+#include "app/hidepassword.h"
+
 #include <gtest/gtest.h>
 
-#include "app/hidepassword.h"
 #include "tests/support/process.h"
 #include "tests/support/tempdir.h"
 

@@ -146,7 +146,8 @@ std::vector<Option> parsePage(const std::string &page) {
 
 std::string helpOf(const std::string &program, const std::string &flag) {
     TempDir dir;
-    const Testing::ProcessResult result = Testing::runProcess({Testing::binPath(program), flag}, "", dir.path());
+    const Testing::ProcessResult result =
+        Testing::runProcess({Testing::binPath(program), flag}, "", dir.path());
     return result.output + result.errors;
 }
 
@@ -186,9 +187,9 @@ TEST(ManualPages, PluginPageStartsEachOptionWithItsHelpTextInItsGroup) {
 }
 
 TEST(ManualPages, ParsersReadBothLayouts) {
-    const std::vector<Option> help =
-        parseHelp("Mode:\n  -j [ --journal ] arg   File to store\n                         stream states.\n"
-                  "  -h, --help        print this text\n");
+    const std::vector<Option> help = parseHelp(
+        "Mode:\n  -j [ --journal ] arg   File to store\n                         stream states.\n"
+        "  -h, --help        print this text\n");
     ASSERT_EQ(help.size(), 2u);
     EXPECT_EQ(describe(help[0]), "--journal -j (value)");
     EXPECT_EQ(help[0].text, "Filetostorestreamstates.");

@@ -39,9 +39,19 @@ struct Outputs {
 Outputs runPlugin(const PluginRun &run, const TempDir &dir) {
     Testing::TestCA ca;
     Testing::ServerCertificate server;
-    std::vector<std::string> simArguments = {"--user",   User, "--password", Password, "--records", "3", "-v",
-                                             "--stream", "XX.STA1..HHZ:100:MSEED", "--stream",
-                                             "XX.STA1..HHN:20:RAW/INT32/20", "--request-log", dir.file("requests")};
+    std::vector<std::string> simArguments = {"--user",
+                                             User,
+                                             "--password",
+                                             Password,
+                                             "--records",
+                                             "3",
+                                             "-v",
+                                             "--stream",
+                                             "XX.STA1..HHZ:100:MSEED",
+                                             "--stream",
+                                             "XX.STA1..HHN:20:RAW/INT32/20",
+                                             "--request-log",
+                                             dir.file("requests")};
     if (run.tls) {
         EXPECT_TRUE(Testing::makeTestCertificates(dir.path(), ca, server));
         simArguments.insert(simArguments.end(), {"--cert", server.certFile, "--key", server.keyFile});
@@ -56,21 +66,22 @@ Outputs runPlugin(const PluginRun &run, const TempDir &dir) {
                                 "@127.0.0.1:" + std::to_string(sim.port());
     // bash (which, unlike dash, redirects descriptors above 9) puts the plugin channel into a file; env
     // sets the CA that the plugin trusts.
-    std::vector<std::string> command = {"/bin/bash",
-                                        "-c",
-                                        "exec \"$@\" 63>\"$0\"",
-                                        dir.file("channel"),
-                                        "/usr/bin/env",
-                                        "SSL_CERT_FILE=" + (run.tls ? ca.certFile() : std::string("/dev/null")),
-                                        Testing::binPath("varn_plugin"),
-                                        "-I",
-                                        address,
-                                        "-A",
-                                        "XX.STA1.*.*",
-                                        "--begin",
-                                        "2024-01-01 00:00:00",
-                                        "-j",
-                                        dir.file("journal")};
+    std::vector<std::string> command = {
+        "/bin/bash",
+        "-c",
+        "exec \"$@\" 63>\"$0\"",
+        dir.file("channel"),
+        "/usr/bin/env",
+        "SSL_CERT_FILE=" + (run.tls ? ca.certFile() : std::string("/dev/null")),
+        Testing::binPath("varn_plugin"),
+        "-I",
+        address,
+        "-A",
+        "XX.STA1.*.*",
+        "--begin",
+        "2024-01-01 00:00:00",
+        "-j",
+        dir.file("journal")};
     command.insert(command.end(), run.options.begin(), run.options.end());
     outputs.process = Testing::runProcess(command, "", dir.path());
     sim.stop();
@@ -97,7 +108,8 @@ TEST(Password, NoOutputOfThePluginShowsIt) {
         TempDir dir;
         const Outputs out = runPlugin(run, dir);
         EXPECT_EQ(out.process.status, run.status) << run.name << "\n" << out.process.errors;
-        EXPECT_NE(out.process.errors.find(run.shows), std::string::npos) << run.name << "\n" << out.process.errors;
+        EXPECT_NE(out.process.errors.find(run.shows), std::string::npos) << run.name << "\n"
+                                                                         << out.process.errors;
         for (const std::string *text :
              {&out.process.errors, &out.process.output, &out.channel, &out.journal, &out.serverLog}) {
             EXPECT_EQ(text->find(run.password), std::string::npos) << run.name << ":\n" << *text;
@@ -105,7 +117,8 @@ TEST(Password, NoOutputOfThePluginShowsIt) {
         // The password did reach the server, in the AUTH line that the request log shows masked.
         EXPECT_NE(out.requestLog.find("AUTH " + User + " ***"), std::string::npos) << run.name;
         if (run.status == 0) {
-            const bool dump = std::find(run.options.begin(), run.options.end(), "--dump") != run.options.end();
+            const bool dump =
+                std::find(run.options.begin(), run.options.end(), "--dump") != run.options.end();
             EXPECT_NE(out.journal.find("XX.STA1..HHZ "), std::string::npos) << run.name;
             EXPECT_FALSE((dump ? out.process.output : out.channel).empty()) << run.name;
         }

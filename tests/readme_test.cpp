@@ -1,8 +1,7 @@
 // The operator README's message tables: every message text that the plugin's code logs or writes to
 // standard error is listed there, in backquotes (a text ending in a blank as the start of one).
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -14,8 +13,9 @@ namespace VARN {
 namespace {
 
 /// The calls whose first argument, a string literal, is a message text.
-const char *const MessageCalls[] = {"VARN_ERROR(", "VARN_WARNING(", "VARN_INFO(", "VARN_DEBUG(", "LogError(",
-                                    "LogWarning(", "LogInfo(", "LogDebug(", "fprintf(stderr,", "std::cerr <<"};
+const char *const MessageCalls[] = {"VARN_ERROR(",     "VARN_WARNING(", "VARN_INFO(", "VARN_DEBUG(",
+                                    "LogError(",       "LogWarning(",   "LogInfo(",   "LogDebug(",
+                                    "fprintf(stderr,", "std::cerr <<"};
 
 /// The string literal that starts at `pos` after white space, with adjacent literals joined and
 /// escapes kept as written; empty when no literal starts there.
@@ -50,7 +50,8 @@ std::vector<std::string> sourcesIn(const std::string &folder) {
     if (!dir) return paths;
     while (dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0) paths.push_back(folder + "/" + name);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0)
+            paths.push_back(folder + "/" + name);
     }
     closedir(dir);
     return paths;
@@ -59,16 +60,18 @@ std::vector<std::string> sourcesIn(const std::string &folder) {
 /// The README with the table escape of '|' undone.
 std::string readme() {
     std::string text = Testing::readFile(std::string(VARN_SOURCE_DIR) + "/README.md");
-    for (size_t pos = text.find("\\|"); pos != std::string::npos; pos = text.find("\\|", pos)) text.erase(pos, 1);
+    for (size_t pos = text.find("\\|"); pos != std::string::npos; pos = text.find("\\|", pos))
+        text.erase(pos, 1);
     return text;
 }
 
 TEST(Readme, FindsMessageLiteralsInCode) {
-    const std::vector<std::string> found =
-        messagesIn("VARN_DEBUG(\"read %d data bytes\", n);\nLogError(\"a \"\n  \"b: %s\", x);\n"
-                   "LogError(text);\nstd::cerr << \"ignoring \\\"x\\\" \" << size;\n"
-                   "fprintf(stderr, \"skip %d\\n\", size);");
-    EXPECT_EQ(found, (std::vector<std::string>{"read %d data bytes", "a b: %s", "skip %d\\n", "ignoring \\\"x\\\" "}));
+    const std::vector<std::string> found = messagesIn(
+        "VARN_DEBUG(\"read %d data bytes\", n);\nLogError(\"a \"\n  \"b: %s\", x);\n"
+        "LogError(text);\nstd::cerr << \"ignoring \\\"x\\\" \" << size;\n"
+        "fprintf(stderr, \"skip %d\\n\", size);");
+    EXPECT_EQ(found, (std::vector<std::string>{"read %d data bytes", "a b: %s", "skip %d\\n",
+                                               "ignoring \\\"x\\\" "}));
 }
 
 TEST(Readme, ListsEveryMessageOfThePlugin) {

@@ -1,8 +1,8 @@
 // Signals at random moments: 50 runs of the plugin stopped with SIGTERM or SIGINT while it retries to
 // connect, while the handshake waits for the answer, while data flows and around its reconnect waits.
-// Each ends well inside the 5-second reconnect wait, with 1 while the handshake had not finished and 0 once it had, and leaves
-// a journal that reads back with each stream at the end of the last record forwarded, never before it.
-// SIGHUP and SIGPIPE change nothing.
+// Each ends well inside the 5-second reconnect wait, with 1 while the handshake had not finished and 0 once
+// it had, and leaves a journal that reads back with each stream at the end of the last record forwarded,
+// never before it. SIGHUP and SIGPIPE change nothing.
 #include <gtest/gtest.h>
 
 #include <atomic>
