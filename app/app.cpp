@@ -1,11 +1,11 @@
 // Construction of the plugin's application object and the order of its start-up and shut-down.
 #include "app/app.h"
 
-#include <unistd.h>
-
 #include "app/logwriters.h"
 #include "app/streamid.h"
 #include "client/log.h"
+#include "client/sleep.h"
+#include "client/wildcard.h"
 
 namespace Orvik {
 namespace VARN {
@@ -26,7 +26,8 @@ App::App(int argc, char **argv)
       verbosity(0),
       maxTimeDiff(86400.0f),
       hasUnpackChannels(false),
-      statesLoaded(false) {
+      statesLoaded(false),
+      journal(states, journalFile, endTimeThreshold) {
     sessionTable.setItemAddedFunc([this](SessionTableItem *item) { itemAdded(item); });
     sessionTable.setItemAboutToBeRemovedFunc([this](SessionTableItem *item) { itemAboutToBeRemoved(item); });
 }
@@ -41,14 +42,14 @@ bool App::init() {
     installLogWriters(verbosity);
 
     statesLoaded = true;
-    if (!journalFile.empty()) loadStates();
+    if (!journalFile.empty()) journal.read();
 
     if (!startTime.valid()) startTime = Time::GMT();
     VARN_INFO("Recovered %d states", int(states.size()));
 
     if (!streamFile.empty() && !readStreams(streamFile)) return false;
     for (const std::string &streamID : streamIDs) {
-        const std::vector<std::string> parts = splitStreamID(streamID);
+        const std::vector<std::string> parts = splitAtEveryDot(streamID);
         addRequest(parts[0], parts[1], parts[2], parts[3], startTime, endTime, {}, false);
     }
     resumeStates();
@@ -71,7 +72,7 @@ void App::exit(int code) {
 void App::done() {
     disconnect();
     Application::done();
-    if (statesLoaded) saveStates();
+    if (statesLoaded) journal.write();
 }
 
 void App::close() {
@@ -83,7 +84,27 @@ void App::close() {
 void App::disconnect() { close(); }
 
 void App::wait() {
-    for (int i = 0; i < 10 && !exitRequested; ++i) usleep(500000);
+    for (int i = 0; i < 10 && !exitRequested; ++i) sleepMicroseconds(500000);
+}
+
+void App::setStreamState(const std::string &streamID, const Time &endTime) {
+    journal.note(streamID, endTime);
+}
+
+void App::resumeStates() {
+    // A request is covered when an exact lookup or one of the wildcard requests matches, which is what
+    // searching requestList in order would find: the requests added here are concrete unless the
+    // journal itself holds a pattern, and then the wildcard list grows with them.
+    const auto covered = [this](const std::string &streamID) {
+        if (requests.count(streamID) != 0) return true;
+        for (const Request *request : wildcardRequests)
+            if (matchWildcard(request->streamID, streamID)) return true;
+        return false;
+    };
+    journal.resume(covered, [this](const std::string &streamID, const Time &end) {
+        const std::vector<std::string> parts = splitAtEveryDot(streamID);
+        addRequest(parts[0], parts[1], parts[2], parts[3], end, Time::Null, {}, true);
+    });
 }
 
 }  // namespace VARN

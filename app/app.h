@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/framing.h"
+#include "app/journal.h"
 #include "client/application.h"
 #include "client/datetime.h"
 #include "client/mseedpacket.h"
@@ -101,33 +103,8 @@ public:
     void wait();
 
 protected:
-    /// Reads journalFile into states; a file that cannot be opened is reported and leaves states as
-    /// they are.
-    void loadStates();
     /// Requests, from its stored time on, every journal stream that an existing request covers.
     void resumeStates();
-    /// Writes states to journalFile, replacing it whole, or to standard output when there is no
-    /// journal file or it cannot be written.
-    void saveStates();
-
-    /// Reads a packet header (request ID, payload size) from socketBuf; false when the size did not
-    /// arrive whole.
-    bool readPacketHeader(uint16_t &requestID, int32_t &size);
-    /// Reads one response line into lineBuffer, without its line feed, from a payload of which
-    /// `payloadLeft` bytes are still to come (negative: unknown). Returns the characters taken, the
-    /// line feed included; 0 when no character came or the line exceeds 199 characters; -1 when the
-    /// connection ended before the line and the payload did.
-    int readLine(int payloadLeft);
-    /// Bytes of the current payload not yet read; negative when no read limit is set.
-    int unreadPayload();
-    /// Skips `n` bytes from socketBuf; false when the data ended first.
-    bool skip(int n);
-    /// Moves the stream of currentItem on to the end of a forwarded record: the item's startTime, from
-    /// which a reconnect resumes, and the journal state. A record without an end time moves nothing.
-    void advanceState(const DataRecord &record);
-    /// setStreamState for the stream of the packet's request ID `id`: the same result, but the journal
-    /// entry is remembered under the ID, so that the stream's next record finds it without a search.
-    void setStreamState(int id, const std::string &streamID, const Time &endTime);
 
     /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
     bool dumpRecord(const DataRecord::Buffer &bytes);
@@ -142,6 +119,9 @@ protected:
         Exit,       ///< an exit was requested: end the loop with true
     };
 
+    /// Reads one response line into lineBuffer from a payload of which `payloadLeft` bytes are still
+    /// to come (negative: unknown); `taken` as readResponseLine gives it.
+    LineResult readLine(int payloadLeft, int &taken);
     /// Re-adds every stream of the last session as a resumed request and empties the session table.
     void carryOverSession();
     /// Connects, retrying every 5 s; false when an exit is requested first.
@@ -152,13 +132,20 @@ protected:
     Outcome readAnswer();
     /// The inner level of the loop: the packets of one session until it ends or an exit is requested.
     Outcome readPackets();
-    /// Hands the lines of a response packet of `size` bytes to the session table.
-    Outcome handleResponsePacket(int32_t size);
-    /// Decodes a data packet of `size` bytes for request ID `id` and forwards its record.
-    void handleDataPacket(uint16_t id, int32_t size);
-    /// The item of request ID `id`, cached for consecutive packets of one ID; null (reported the first
-    /// time) for an ID the session does not know.
-    SessionTableItem *lookUp(uint16_t id, int32_t size);
+    /// Hands the lines of a response packet to the session table.
+    Outcome handleResponsePacket(const PacketHeader &header);
+    /// Decodes a data packet and forwards its record; a forwarded record advances its stream.
+    void handleDataPacket(const PacketHeader &header);
+    /// The item of the packet's request ID, cached in currentID and currentItem for consecutive
+    /// packets of one ID; null (reported the first time) for an ID the session does not know.
+    SessionTableItem *lookUp(const PacketHeader &header);
+    /// Reads a RAW payload of `size` bytes: the 12-byte start time, then the samples of `item`'s type.
+    /// False (reported) when the record did not arrive whole.
+    bool readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record);
+    /// Moves `item`'s stream, of request ID `id`, on to the end of a forwarded record: the item's
+    /// startTime, from which a reconnect resumes, and the journal state. A record without an end
+    /// time moves nothing.
+    void advanceState(SessionTableItem &item, int id, const DataRecord &record);
 
     std::string host;
     uint16_t port;
@@ -166,12 +153,8 @@ protected:
     std::string password;
     bool useSSL;
     std::string input;
-    /// Stream ID to the end time of the last record passed on.
-    std::map<std::string, Time> states;
-    /// Entries of states by request ID (0 to 65535), null for none yet. An entry is taken only while
-    /// its stream ID is the packet's, so an ID that passed to another stream costs one search again;
-    /// states never drops an entry, so none dangles.
-    std::vector<std::map<std::string, Time>::value_type *> stateByID;
+    /// Stream ID to the end time of the last record passed on; read, noted and written by `journal`.
+    StateTable states;
     /// Empty: no journal file.
     std::string journalFile;
     /// From add-stream, in command-line order.
@@ -220,6 +203,8 @@ protected:
     std::vector<Request *> wildcardRequests;
     /// Init reached the journal step: done writes the journal back only then.
     bool statesLoaded;
+    /// Reads and writes `states` at `journalFile`, noting end times within `endTimeThreshold`.
+    Journal journal;
 };
 
 }  // namespace VARN

@@ -1,7 +1,5 @@
-// Record forwarding: miniSEED records as they are or unpacked, RAW samples, to the SeedLink plugin
-// channel (or standard output in dump mode), and the stream state that a forwarded record moves on.
-#include <endian.h>
-
+// Record forwarding: miniSEED records as they are or unpacked, and RAW samples, to the SeedLink plugin
+// channel (or standard output in dump mode).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include "app/app.h"
 #include "app/logwriters.h"
 #include "app/unpackedrecord.h"
+#include "client/byteorder.h"
 #include "client/log.h"
 #include "seedlink/plugin.h"
 
@@ -87,8 +86,9 @@ bool App::storeRawPacket(RawDataRecord &record) {
     DataRecord::Buffer &bytes = record.data();
     const int count = int(bytes.size() / sizeof(int32_t));
     int32_t *samples = reinterpret_cast<int32_t *>(bytes.data());
-    // The wire carries little-endian samples and the channel host order; a no-op on little-endian hosts.
-    for (int i = 0; i < count; ++i) samples[i] = int32_t(le32toh(uint32_t(samples[i])));
+    // The wire carries little-endian samples and the channel host order.
+    const unsigned char *wire = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (int i = 0; i < count; ++i) samples[i] = int32_t(loadLE32(wire + 4 * i));
 
     const StationText station(item);
     const int result =
@@ -98,14 +98,6 @@ bool App::storeRawPacket(RawDataRecord &record) {
         return false;
     }
     return result > 0;
-}
-
-void App::advanceState(const DataRecord &record) {
-    const Time end = record.endTime();
-    // A record whose times could not be read must not reset the stream to no start at all.
-    if (!end.valid()) return;
-    currentItem->startTime = end;
-    setStreamState(currentID, currentItem->streamID, end);
 }
 
 bool App::dumpRecord(const DataRecord::Buffer &bytes) {

@@ -1,51 +1,45 @@
-// Reading the server's packet framing from the socket stream buffer: headers, response lines and
-// the skipping of payload bytes that no handler took.
-#include <ios>
+#include "app/framing.h"
 
-#include "app/app.h"
+#include <ios>
 
 namespace Orvik {
 namespace VARN {
 
-bool App::readPacketHeader(uint16_t &requestID, int32_t &size) {
-    unsigned char id[2], length[4];
-    if (socketBuf.sgetn(reinterpret_cast<char *>(id), 2) != 2 ||
-        socketBuf.sgetn(reinterpret_cast<char *>(length), 4) != 4)
-        return false;
-    requestID = uint16_t(id[0] | id[1] << 8);
-    size = int32_t(uint32_t(length[0]) | uint32_t(length[1]) << 8 | uint32_t(length[2]) << 16 |
-                   uint32_t(length[3]) << 24);
+bool readPacketHeader(std::streambuf &in, PacketHeader &header) {
+    unsigned char bytes[PacketHeader::Size];
+    if (in.sgetn(reinterpret_cast<char *>(bytes), PacketHeader::Size) != PacketHeader::Size) return false;
+    header = PacketHeader::decode(bytes);
     return true;
 }
 
-int App::readLine(int payloadLeft) {
-    const int maxStored = int(sizeof(lineBuffer)) - 1;
+LineResult readResponseLine(std::streambuf &in, int payloadLeft, char *line, int capacity, int &taken) {
+    const int maxStored = capacity - 1;
     int stored = 0;
+    taken = 0;
     for (;;) {
-        const int c = socketBuf.sgetc();
+        const int c = in.sgetc();
         if (c == std::char_traits<char>::eof()) break;
         if (c == '\n') {
-            socketBuf.sbumpc();
-            lineBuffer[stored] = '\0';
-            return stored + 1;
+            in.sbumpc();
+            line[stored] = '\0';
+            taken = stored + 1;
+            return LineResult::Line;
         }
-        if (stored == maxStored) return 0;
-        socketBuf.sbumpc();
-        lineBuffer[stored++] = char(c);
+        if (stored == maxStored) return LineResult::TooLong;
+        in.sbumpc();
+        line[stored++] = char(c);
     }
     // A last line may end with the payload instead of a line feed; a line that the connection ends
     // before the payload's end is cut off, and the connection is lost, not the framing broken.
-    lineBuffer[stored] = '\0';
-    return stored < payloadLeft ? -1 : stored;
+    line[stored] = '\0';
+    if (stored < payloadLeft) return LineResult::Cut;
+    if (stored == 0) return LineResult::Empty;
+    taken = stored;
+    return LineResult::Line;
 }
 
-int App::unreadPayload() {
-    const int limit = socketBuf.readLimit();
-    return limit < 0 ? limit : limit + int(socketBuf.in_avail());
-}
-
-bool App::skip(int n) {
-    return n <= 0 || socketBuf.pubseekoff(n, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
+bool skipBytes(std::streambuf &in, int n) {
+    return n <= 0 || in.pubseekoff(n, std::ios_base::cur, std::ios_base::in) != std::streampos(-1);
 }
 
 }  // namespace VARN

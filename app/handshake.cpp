@@ -100,28 +100,30 @@ void App::sendRequestBlock() {
 
 App::Outcome App::readAnswer() {
     socketBuf.setReadLimit(-1);
-    uint16_t requestID;
-    int32_t size;
-    if (!readPacketHeader(requestID, size)) {
+    PacketHeader header;
+    if (!readPacketHeader(socketBuf, header)) {
         LogError("Unable to finish handshake, closing connection and connect again");
         return Outcome::Reconnect;
     }
-    socketBuf.setReadLimit(size);
-    if (requestID != 0) {
-        LogError("Invalid handshake response, expected ID 0 but got %d", int(requestID));
+    socketBuf.setReadLimit(header.payloadSize);
+    if (header.requestID != 0) {
+        LogError("Invalid handshake response, expected ID 0 but got %d", int(header.requestID));
         return Outcome::GiveUp;
     }
-    const int line = readLine(size);
-    if (line < 0) {
-        LogError("Unable to finish handshake, closing connection and connect again");
-        return Outcome::Reconnect;
+    int taken = 0;
+    switch (readLine(header.payloadSize, taken)) {
+        case LineResult::Line:
+            break;
+        case LineResult::Cut:
+            LogError("Unable to finish handshake, closing connection and connect again");
+            return Outcome::Reconnect;
+        case LineResult::TooLong:
+        case LineResult::Empty:  // an empty or size-less answer that ended holds no status either
+            LogError("Invalid response: line exceeds maximum of 200 characters");
+            return Outcome::GiveUp;
     }
-    if (line == 0) {
-        LogError("Invalid response: line exceeds maximum of 200 characters");
-        return Outcome::GiveUp;
-    }
-    const int rest = unreadPayload();
-    if (rest < 0 || !skip(rest)) {
+    const int rest = unreadPayload(socketBuf);
+    if (rest < 0 || !skipBytes(socketBuf, rest)) {
         LogError("Seek: connection closed by peer");
         return Outcome::Reconnect;
     }

@@ -1,15 +1,14 @@
-// The journal: the end time of the last record passed on per stream, read at start-up to resume
-// the streams and written back whole at shut-down.
+#include "app/journal.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 
-#include "app/app.h"
 #include "app/logwriters.h"
 #include "app/replacementfile.h"
-#include "app/streamid.h"
 #include "client/log.h"
-#include "client/wildcard.h"
+#include "client/sessiontable.h"
 
 namespace Orvik {
 namespace VARN {
@@ -25,7 +24,7 @@ bool fitsJournal(const std::string &streamID) {
                         [](char c) { return std::isspace((unsigned char)c); });
 }
 
-void writeStates(const std::map<std::string, Time> &states, FILE *out, bool flushEachLine) {
+void writeStates(const StateTable &states, FILE *out, bool flushEachLine) {
     for (const auto &state : states) {
         if (!fitsJournal(state.first)) {
             LogWarning("%s: stream ID holds white space, not written to the journal", state.first.c_str());
@@ -40,24 +39,25 @@ void writeStates(const std::map<std::string, Time> &states, FILE *out, bool flus
     fflush(out);
 }
 
-// False, with the warning, for an end time more than `threshold` ahead of the clock.
-bool withinThreshold(const std::string &streamID, const Time &endTime, const TimeSpan &threshold) {
-    const Time now = Time::GMT();
-    if (endTime > now && endTime - now > threshold) {
-        LogWarning("%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-void App::loadStates() {
-    VARN_DEBUG("Reading states from file %s", journalFile.c_str());
-    std::ifstream file(journalFile);
+Time &StateIndex::entry(int id, const std::string &streamID) {
+    if (id < 0 || id > MaxPacketRequestID) return states[streamID];
+    if (byID.size() <= size_t(id)) byID.resize(size_t(id) + 1, nullptr);
+    StateTable::value_type *&remembered = byID[size_t(id)];
+    if (!remembered || remembered->first != streamID) remembered = &*states.try_emplace(streamID).first;
+    return remembered->second;
+}
+
+Journal::Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock)
+    : states(states), path(path), threshold(threshold), clock(clock), index(states) {}
+
+bool Journal::read() {
+    VARN_DEBUG("Reading states from file %s", path.c_str());
+    std::ifstream file(path);
     if (!file) {
-        LogError("Unable to load last state from file %s", journalFile.c_str());
-        return;
+        LogError("Unable to load last state from file %s", path.c_str());
+        return false;
     }
     // Line ends do not matter: the file is a sequence of (stream ID, end time) token pairs.
     while (file.good()) {
@@ -66,51 +66,48 @@ void App::loadStates() {
         Time time;
         if (!streamID.empty() && time.fromString(timeText, JournalTimeFormat)) states[streamID] = time;
     }
+    return true;
 }
 
-void App::resumeStates() {
-    // The requests added here are concrete unless the journal itself holds a pattern, so the
-    // wildcard list grows with them only then; a request is covered when an exact lookup or one of
-    // the wildcards matches, which is what searching requestList in order would find.
-    for (const auto &state : states) {
-        const std::string &streamID = state.first;
-        bool covered = requests.count(streamID) != 0;
-        for (auto it = wildcardRequests.begin(); !covered && it != wildcardRequests.end(); ++it)
-            covered = matchWildcard((*it)->streamID, streamID);
-        if (!covered) continue;
-        const std::vector<std::string> parts = splitStreamID(streamID);
-        addRequest(parts[0], parts[1], parts[2], parts[3], state.second, Time::Null, {}, true);
+void Journal::resume(const std::function<bool(const std::string &)> &covered,
+                     const std::function<void(const std::string &, const Time &)> &request) const {
+    for (const auto &state : states)
+        if (covered(state.first)) request(state.first, state.second);
+}
+
+bool Journal::withinThreshold(const std::string &streamID, const Time &endTime) const {
+    const Time now = clock();
+    if (endTime > now && endTime - now > threshold) {
+        LogWarning("%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
+        return false;
     }
+    return true;
 }
 
-void App::setStreamState(const std::string &streamID, const Time &endTime) {
-    if (withinThreshold(streamID, endTime, endTimeThreshold)) states[streamID] = endTime;
+bool Journal::note(const std::string &streamID, const Time &endTime) {
+    if (!withinThreshold(streamID, endTime)) return false;
+    states[streamID] = endTime;
+    return true;
 }
 
-void App::setStreamState(int id, const std::string &streamID, const Time &endTime) {
-    if (id < 0 || id > MaxPacketRequestID) {
-        setStreamState(streamID, endTime);
-        return;
-    }
-    if (!withinThreshold(streamID, endTime, endTimeThreshold)) return;
-    if (stateByID.size() <= size_t(id)) stateByID.resize(size_t(id) + 1, nullptr);
-    std::map<std::string, Time>::value_type *&state = stateByID[size_t(id)];
-    if (!state || state->first != streamID) state = &*states.try_emplace(streamID).first;
-    state->second = endTime;
+bool Journal::note(int id, const std::string &streamID, const Time &endTime) {
+    if (!withinThreshold(streamID, endTime)) return false;
+    index.entry(id, streamID) = endTime;
+    return true;
 }
 
-void App::saveStates() {
-    if (journalFile.empty()) {
+void Journal::write() const {
+    if (path.empty()) {
         VARN_DEBUG("Flushing states");
         writeStates(states, stdout, true);
         return;
     }
 
     const auto reportFallback = [this] {
-        LogError("Unable to save state to %s, write to stdout", journalFile.c_str());
+        LogError("Unable to save state to %s, write to stdout", path.c_str());
     };
     ReplacementFile file;
-    const bool opened = file.open(journalFile);
+    const bool opened = file.open(path);
     if (!opened) reportFallback();
     VARN_DEBUG("Flushing states");
     if (opened) {

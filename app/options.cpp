@@ -70,7 +70,7 @@ bool App::validateParameters() {
     }
 
     for (const std::string &streamID : streamIDs) {
-        if (splitStreamID(streamID).size() != 4) {
+        if (splitAtEveryDot(streamID).size() != 4) {
             LogError("Invalid streamID '%s'", streamID.c_str());
             return false;
         }

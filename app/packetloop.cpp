@@ -1,9 +1,11 @@
-// The packet loop: one session after the other, and in each the server's packets read, framed and
-// handed to the session table or, decoded, to the forwarding.
+// The packet loop, read top-down as the road of one packet: a session is opened, then each packet's
+// header is read and its payload handed to the session table (responses) or decoded into a record
+// that is forwarded, after which the record moves its stream's state on.
 #include <cstdio>
 
 #include "app/app.h"
 #include "app/logwriters.h"
+#include "client/byteorder.h"
 #include "client/log.h"
 
 namespace Orvik {
@@ -13,14 +15,6 @@ namespace {
 
 // A RAW payload starts with the first sample's time: int64 seconds and int32 microseconds.
 constexpr int RawTimeSize = 12;
-
-int64_t littleEndian(const unsigned char *bytes, int count) {
-    uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-    // Sign-extend the narrower fields.
-    const int unused = 64 - 8 * count;
-    return int64_t(value << unused) >> unused;
-}
 
 // The most bytes of a record's buffer that are kept for the next record; a larger one is let go.
 constexpr size_t MaxKeptRecordBytes = 65536;
@@ -53,6 +47,7 @@ bool readComplete(ReadResult result, const SessionTableItem &item) {
 
 }  // namespace
 
+// Sessions: one after the other until an exit is requested, 5 s apart after a lost connection.
 bool App::run() {
     while (!exitRequested) {
         if (!handshake()) {
@@ -70,13 +65,15 @@ bool App::run() {
     return true;
 }
 
+// Packets of one session: what the last handler left of its payload is skipped, then the next
+// header limits reading to its payload, which goes to the handler of its kind.
 App::Outcome App::readPackets() {
     for (;;) {
         if (!socket->isValid()) return Outcome::Proceed;
-        const int unread = unreadPayload();
+        const int unread = unreadPayload(socketBuf);
         if (unread > 0) {
             VARN_WARNING("No seemless reading, skipping %d bytes", unread);
-            if (!skip(unread)) {
+            if (!skipBytes(socketBuf, unread)) {
                 LogError("Seek: connection closed");
                 return Outcome::Proceed;
             }
@@ -84,38 +81,41 @@ App::Outcome App::readPackets() {
         socketBuf.setReadLimit(-1);
         if (exitRequested) return Outcome::Exit;
 
-        uint16_t requestID;
-        int32_t size;
-        if (!socket->isValid() || !readPacketHeader(requestID, size)) {
+        PacketHeader header;
+        if (!socket->isValid() || !readPacketHeader(socketBuf, header)) {
             VARN_INFO("Connection closed by peer");
             return Outcome::Reconnect;
         }
-        VARN_DEBUG("read %d data bytes", size);
-        socketBuf.setReadLimit(size);
-        if (requestID == 0) {
-            const Outcome outcome = handleResponsePacket(size);
+        VARN_DEBUG("read %d data bytes", header.payloadSize);
+        socketBuf.setReadLimit(header.payloadSize);
+        if (header.requestID == 0) {
+            const Outcome outcome = handleResponsePacket(header);
             if (outcome != Outcome::Proceed) return outcome;
         } else {
-            handleDataPacket(requestID, size);
+            handleDataPacket(header);
         }
         if (exitRequested) return Outcome::Exit;
     }
 }
 
-App::Outcome App::handleResponsePacket(int32_t size) {
-    while (size > 0) {
-        const int extracted = readLine(size);
-        if (extracted < 0) {
-            VARN_INFO("Connection closed by peer");
-            return Outcome::Reconnect;
+// A response packet: its lines, one by one, to the session table.
+App::Outcome App::handleResponsePacket(const PacketHeader &header) {
+    for (int left = header.payloadSize; left > 0;) {
+        int taken = 0;
+        switch (readLine(left, taken)) {
+            case LineResult::Line:
+                break;
+            case LineResult::Cut:
+                VARN_INFO("Connection closed by peer");
+                return Outcome::Reconnect;
+            case LineResult::TooLong:
+            case LineResult::Empty:  // never here: the payload is not over yet
+                LogError("Invalid response: line exceeds maximum of 200 characters");
+                // A server that breaks the framing ends the plugin, which is a failure, not a clean stop.
+                exit(1);
+                return Outcome::Exit;
         }
-        if (extracted == 0) {
-            LogError("Invalid response: line exceeds maximum of 200 characters");
-            // A server that breaks the framing ends the plugin, which is a failure, not a clean stop.
-            exit(1);
-            return Outcome::Exit;
-        }
-        const int result = sessionTable.handleResponse(lineBuffer, extracted);
+        const int result = sessionTable.handleResponse(lineBuffer, taken);
         if (result == SessionTable::ResponseInvalid) {
             LogError("Fatal error: invalid response: %s", lineBuffer);
             if (exitRequested) return Outcome::Exit;
@@ -127,49 +127,28 @@ App::Outcome App::handleResponsePacket(int32_t size) {
             exitRequested = true;
             return Outcome::Exit;
         }
-        size -= extracted;
+        left -= taken;
     }
     return Outcome::Proceed;
 }
 
-SessionTableItem *App::lookUp(uint16_t id, int32_t size) {
-    if (id == currentID) return currentItem;
-    currentID = id;
-    currentItem = sessionTable.findItem(id);
-    if (!currentItem) {
-        VARN_WARNING("Unknown data request ID %d", int(id));
-        fprintf(stderr, "ignoring DATA[] ... %d\n", size);
-        fflush(stderr);
-    }
-    return currentItem;
-}
-
-void App::handleDataPacket(uint16_t id, int32_t size) {
-    const SessionTableItem *item = lookUp(id, size);
+// A data packet: its stream looked up, its record read by the stream's packet type and forwarded;
+// a forwarded record moves the stream on.
+void App::handleDataPacket(const PacketHeader &header) {
+    SessionTableItem *item = lookUp(header);
     if (!item) {
         // Ignored on purpose, so not worth the warning about unread bytes; a failed skip shows up as
         // a closed connection at the next header.
-        skip(unreadPayload());
+        skipBytes(socketBuf, unreadPayload(socketBuf));
         return;
     }
+    const int32_t size = header.payloadSize;
     switch (item->packetType) {
         case RAW: {
-            unsigned char time[RawTimeSize];
-            // Without a size the payload has no end, and its time would be read from the next packet.
-            if (size < 0 || socketBuf.sgetn(reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
-                LogError("Failed to extract raw response header %s", item->streamID.c_str());
-                return;
-            }
-            rawSeconds = littleEndian(time, 8);
-            rawMicroseconds = int32_t(littleEndian(time + 8, 4));
             RawDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            record.setStartTime(Time(long(rawSeconds), long(rawMicroseconds)));
-            record.setSamplingFrequency(item->samplingFrequency, item->samplingFrequencyDivider);
-            record.setDataType(item->dataType);
-            if (readComplete(record.getData(socketBuf, size - RawTimeSize, Time(), Time(), -1), *item) &&
-                storeRawPacket(record))
-                advanceState(record);
+            if (readRawRecord(*item, size, record) && storeRawPacket(record))
+                advanceState(*item, header.requestID, record);
             return;
         }
         case MSEED: {
@@ -177,13 +156,52 @@ void App::handleDataPacket(uint16_t id, int32_t size) {
             const LentBuffer lent(record, recordBytes);
             if (readComplete(record.get(socketBuf, size, Time(), Time(), -1), *item) &&
                 storeMSEEDPacket(record))
-                advanceState(record);
+                advanceState(*item, header.requestID, record);
             return;
         }
         default:
             LogError("Unsupported packet type %s", item->streamID.c_str());
             return;
     }
+}
+
+SessionTableItem *App::lookUp(const PacketHeader &header) {
+    if (header.requestID == currentID) return currentItem;
+    currentID = header.requestID;
+    currentItem = sessionTable.findItem(header.requestID);
+    if (!currentItem) {
+        VARN_WARNING("Unknown data request ID %d", int(header.requestID));
+        fprintf(stderr, "ignoring DATA[] ... %d\n", header.payloadSize);
+        fflush(stderr);
+    }
+    return currentItem;
+}
+
+bool App::readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record) {
+    unsigned char time[RawTimeSize];
+    // Without a size the payload has no end, and its time would be read from the next packet.
+    if (size < 0 || socketBuf.sgetn(reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
+        LogError("Failed to extract raw response header %s", item.streamID.c_str());
+        return false;
+    }
+    rawSeconds = int64_t(loadLE64(time));
+    rawMicroseconds = int32_t(loadLE32(time + 8));
+    record.setStartTime(Time(long(rawSeconds), long(rawMicroseconds)));
+    record.setSamplingFrequency(item.samplingFrequency, item.samplingFrequencyDivider);
+    record.setDataType(item.dataType);
+    return readComplete(record.getData(socketBuf, size - RawTimeSize, Time(), Time(), -1), item);
+}
+
+void App::advanceState(SessionTableItem &item, int id, const DataRecord &record) {
+    const Time end = record.endTime();
+    // A record whose times could not be read must not reset the stream to no start at all.
+    if (!end.valid()) return;
+    item.startTime = end;
+    journal.note(id, item.streamID, end);
+}
+
+LineResult App::readLine(int payloadLeft, int &taken) {
+    return readResponseLine(socketBuf, payloadLeft, lineBuffer, int(sizeof(lineBuffer)), taken);
 }
 
 }  // namespace VARN

@@ -59,7 +59,7 @@ bool App::readStreams(const std::string &path) {
             hasUnpackChannels = true;
         }
 
-        const std::vector<std::string> parts = splitStreamID(tokens[0]);
+        const std::vector<std::string> parts = splitAtEveryDot(tokens[0]);
         if (parts.size() != 4) {
             LogError("%s:%d: wrong id: expected four items separated by .", tokens[0].c_str(), lineNumber);
             return false;

@@ -6,7 +6,7 @@
 namespace Orvik {
 namespace VARN {
 
-std::vector<std::string> splitStreamID(const std::string &streamID) {
+std::vector<std::string> splitAtEveryDot(const std::string &streamID) {
     std::vector<std::string> pieces;
     boost::split(pieces, streamID, boost::is_any_of("."));
     return pieces;

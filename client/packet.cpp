@@ -1,68 +1,37 @@
 // The 16-byte RAW header, its time rules and the record base.
 #include "client/packet.h"
 
-#include <endian.h>
+#include "client/byteorder.h"
+#include "client/sampletypes.h"
 
 namespace Orvik {
 namespace VARN {
 
 int dataTypeSize(DataType type) {
-    switch (type) {
-        case DOUBLE:
-        case INT64:
-            return 8;
-        case FLOAT:
-        case INT32:
-            return 4;
-        case INT16:
-            return 2;
-        case INT8:
-            return 1;
-        default:
-            return 0;
-    }
+    const SampleType *entry = findSampleType(type);
+    return entry ? entry->size : 0;
 }
 
 namespace {
 
-// Fields are read into their own storage and converted from little-endian afterwards, so that a short
-// read leaves whatever bytes arrived.
-std::streamsize getField(std::streambuf &buf, uint8_t &field) {
-    return buf.sgetn(reinterpret_cast<char *>(&field), 1);
-}
-
-std::streamsize getField(std::streambuf &buf, uint16_t &field) {
-    std::streamsize got = buf.sgetn(reinterpret_cast<char *>(&field), 2);
-    field = le16toh(field);
+// Fields are read over their own little-endian image, so that a short read leaves whatever bytes
+// arrived on top of the field's previous value.
+template <typename Field>
+std::streamsize getField(std::streambuf &buf, Field &field) {
+    constexpr int Size = int(sizeof(Field));
+    unsigned char bytes[Size];
+    storeLittleEndian(uint64_t(field), Size, bytes);
+    const std::streamsize got = buf.sgetn(reinterpret_cast<char *>(bytes), Size);
+    field = Field(loadLittleEndian(bytes, Size));
     return got;
 }
 
-std::streamsize getField(std::streambuf &buf, int16_t &field) {
-    return getField(buf, reinterpret_cast<uint16_t &>(field));
-}
-
-std::streamsize getField(std::streambuf &buf, int32_t &field) {
-    std::streamsize got = buf.sgetn(reinterpret_cast<char *>(&field), 4);
-    field = static_cast<int32_t>(le32toh(static_cast<uint32_t>(field)));
-    return got;
-}
-
-std::streamsize putField(std::streambuf &buf, uint8_t field) {
-    return buf.sputn(reinterpret_cast<const char *>(&field), 1);
-}
-
-std::streamsize putField(std::streambuf &buf, uint16_t field) {
-    field = htole16(field);
-    return buf.sputn(reinterpret_cast<const char *>(&field), 2);
-}
-
-std::streamsize putField(std::streambuf &buf, int16_t field) {
-    return putField(buf, static_cast<uint16_t>(field));
-}
-
-std::streamsize putField(std::streambuf &buf, int32_t field) {
-    uint32_t wire = htole32(static_cast<uint32_t>(field));
-    return buf.sputn(reinterpret_cast<const char *>(&wire), 4);
+template <typename Field>
+std::streamsize putField(std::streambuf &buf, Field field) {
+    constexpr int Size = int(sizeof(Field));
+    unsigned char bytes[Size];
+    storeLittleEndian(uint64_t(field), Size, bytes);
+    return buf.sputn(reinterpret_cast<const char *>(bytes), Size);
 }
 
 }  // namespace

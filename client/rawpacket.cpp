@@ -6,6 +6,7 @@
 
 #include "client/log.h"
 #include "client/riff.h"
+#include "client/sampletypes.h"
 
 namespace Orvik {
 namespace VARN {
@@ -146,14 +147,8 @@ void RawDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Head
 }
 
 const char *RawDataRecord::typedName(bool fixed) const {
-    static const struct {
-        DataType type;
-        const char *raw, *fixed;
-    } names[] = {{DOUBLE, "RAW/DOUBLE", "FIXEDRAW/DOUBLE"}, {FLOAT, "RAW/FLOAT", "FIXEDRAW/FLOAT"},
-                 {INT64, "RAW/INT64", "FIXEDRAW/INT64"},    {INT32, "RAW/INT32", "FIXEDRAW/INT32"},
-                 {INT16, "RAW/INT16", "FIXEDRAW/INT16"},    {INT8, "RAW/INT8", "FIXEDRAW/INT8"}};
-    for (const auto &name : names)
-        if (name.type == currentHeader.dataType) return fixed ? name.fixed : name.raw;
+    if (const SampleType *entry = findSampleType(currentHeader.dataType))
+        return fixed ? entry->fixedRawFormat : entry->rawFormat;
     return fixed ? "FIXEDRAW/UNKWN" : "RAW/UNKWN";
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/log.h"
+#include "client/sampletypes.h"
 
 namespace Orvik {
 namespace VARN {
@@ -97,14 +98,6 @@ PacketType packetTypeOf(Span name) {
         if (name.is(entry.name)) return entry.type;
     return OTHER;
 }
-
-struct DataTypeName {
-    const char *name;
-    DataType type;
-};
-
-constexpr DataTypeName DataTypeNames[] = {{"DOUBLE", DOUBLE}, {"FLOAT", FLOAT}, {"INT64", INT64},
-                                          {"INT32", INT32},   {"INT16", INT16}, {"INT8", INT8}};
 
 // The fields of a request state line that the table reads; a key given twice keeps its last value.
 struct RequestFields {
@@ -205,10 +198,10 @@ const char *tokenize(const char *&cursor, const char *separators, int &remaining
 
 void setDataType(const char *name, int length, SessionTableItem &item) {
     Span typeName{name, length};
-    for (const DataTypeName &entry : DataTypeNames) {
+    for (const SampleType &entry : SampleTypes) {
         if (typeName.is(entry.name)) {
             item.dataType = entry.type;
-            item.dataSize = dataTypeSize(entry.type);
+            item.dataSize = entry.size;
             return;
         }
     }

@@ -8,6 +8,7 @@
 #include "fuzz/support/fuzzinput.h"
 #include "fuzz/support/scratchfile.h"
 #include "tests/support/appprobe.h"
+#include "tests/support/journalfile.h"
 
 using namespace Orvik::VARN;
 
@@ -26,7 +27,7 @@ void checkResumed(Testing::AppProbe &app) {
     std::map<std::string, Time> starts;
     for (const auto &state : app.states) {
         if (!matchWildcard(everything, state.first)) continue;
-        const std::vector<std::string> parts = splitStreamID(state.first);
+        const std::vector<std::string> parts = splitAtEveryDot(state.first);
         starts[parts[0] + "." + parts[1] + "." + parts[2] + "." + parts[3]] = state.second;
     }
     app.addRequest("*", "*", "*", "*", Time(), Time(), {}, false);
@@ -52,15 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Testing::AppProbe app({});
     app.journalFile = input;
-    app.loadStates();
+    app.journal.read();
     for (const auto &state : app.states) FUZZ_CHECK(!state.first.empty() && !hasSpace(state.first));
 
     app.journalFile = output;
-    app.saveStates();
-    Testing::AppProbe reread({});
-    reread.journalFile = output;
-    reread.loadStates();
-    FUZZ_CHECK(reread.states == app.states);
+    app.journal.write();
+    FUZZ_CHECK(Testing::readJournal(output) == app.states);
 
     checkResumed(app);
     return 0;

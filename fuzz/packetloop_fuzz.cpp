@@ -11,17 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include "client/sleep.h"
 #include "fuzz/support/fuzzinput.h"
 #include "fuzz/support/scratchfile.h"
 #include "seedlink/channeldecoder.h"
 #include "tests/support/appprobe.h"
+#include "tests/support/journalfile.h"
 #include "tests/support/scriptedsocket.h"
 
 using namespace Orvik::VARN;
-
-// The 5-second waits between connections would make every run that reconnects last seconds: in this
-// executable the pause returns at once. The loops still poll their exit flag as they would.
-extern "C" int usleep(useconds_t) { return 0; }
 
 namespace {
 
@@ -67,12 +65,10 @@ void checkChannel(int readEnd, const std::string &stream) {
 // carry in four digits (a RAW time prefix from the wire can lie anywhere in 64 bits of seconds) and for
 // stream IDs with white space, which the journal leaves out.
 void checkJournal(const std::string &journal, const std::map<std::string, Time> &states) {
-    Testing::AppProbe reread({});
-    reread.journalFile = journal;
-    reread.loadStates();
+    const StateTable reread = Testing::readJournal(journal);
     for (const auto &state : states) {
-        const auto back = reread.states.find(state.first);
-        if (back != reread.states.end())
+        const auto back = reread.find(state.first);
+        if (back != reread.end())
             FUZZ_CHECK(back->second == state.second);
         else
             FUZZ_CHECK(state.second < FirstFourDigitYear || state.second > LastFourDigitYear ||
@@ -89,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                              journal = Fuzzing::scratchPath("journal");
     static const bool written = Fuzzing::writeScratch(streams, StreamFile);
     FUZZ_CHECK(written);
+    // The 5-second waits between connections would make every run that reconnects last seconds: here
+    // the pause returns at once. The loops still poll their exit flag as they would.
+    SetSleepHandler([](long) {});
     unlink(journal.c_str());
 
     Fuzzing::FuzzInput input(data, size);

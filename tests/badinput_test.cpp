@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 
-#include "tests/support/appprobe.h"
 #include "tests/support/channelsamples.h"
+#include "tests/support/journalfile.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/simserver.h"
@@ -51,12 +51,7 @@ Outcome runPlugin(const std::vector<std::string> &arguments, const std::string &
 }
 
 // The journal reads back, and holds the entries it must.
-std::map<std::string, Time> journalStates(const std::string &path) {
-    Testing::AppProbe reader({});
-    reader.journalFile = path;
-    reader.loadStates();
-    return reader.states;
-}
+std::map<std::string, Time> journalStates(const std::string &path) { return Testing::readJournal(path); }
 
 TEST(BadInput, MalformedStreamFilesEndTheStartWithTheirMessage) {
     const std::string wrongID = ": wrong id: expected four items separated by .\n";

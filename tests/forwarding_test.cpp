@@ -329,11 +329,11 @@ TEST(AdvanceState, AForwardedRecordMovesItsStreamOnUnlessItHasNoEndTime) {
     Forwarding f;
     f.app.endTimeThreshold = TimeSpan(86400.0);
     // A header that cannot be read leaves the record without times.
-    f.app.advanceState(readRecord(readTestData("mseed512_le_bad_hour.bin")));
+    f.app.advanceState(f.item, 7, readRecord(readTestData("mseed512_le_bad_hour.bin")));
     EXPECT_FALSE(f.item.startTime.valid());
     EXPECT_TRUE(f.app.states.empty());
 
-    f.app.advanceState(readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin")));
+    f.app.advanceState(f.item, 7, readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin")));
     const Time end(2024, 1, 1, 0, 0, 5, 105);
     EXPECT_EQ(f.item.startTime, end);
     ASSERT_EQ(f.app.states.count("NN.STA..BHZ"), 1u);

@@ -1,5 +1,7 @@
 // The journal: reading it, resuming requests from it, the end-time threshold, and writing it back
 // whole at shut-down (atomically, through symbolic links, or to standard output).
+#include "app/journal.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,13 +34,27 @@ const Time T2(2023, 11, 14, 22, 13, 21, 0);
 const std::string T1Text = "2023-11-14T22:13:20.5Z";
 const std::string T2Text = "2023-11-14T22:13:21.0000Z";
 
+/// A journal of its own table, path and threshold, whose clock reads `Now`.
+struct JournalFile {
+    static Time Now;
+    static Time clock() { return Now; }
+
+    explicit JournalFile(const std::string &path = std::string()) : path(path) {}
+
+    States states;
+    std::string path;
+    TimeSpan threshold{86400.0};
+    Journal journal{states, path, threshold, clock};
+};
+
+Time JournalFile::Now = Time(2024, 6, 1, 12, 0, 0, 0);
+
 /// Loads `contents` as the journal file.
 States load(const std::string &contents) {
     TempDir dir;
-    AppProbe app({});
-    app.journalFile = dir.write("journal", contents);
-    app.loadStates();
-    return app.states;
+    JournalFile file(dir.write("journal", contents));
+    file.journal.read();
+    return file.states;
 }
 
 std::vector<std::string> entries(const std::string &folder) {
@@ -95,14 +111,12 @@ TEST(JournalRead, WrittenFileReadsBackToTheSameTable) {
                            {"XX.A.00.HHZ", Time(1, 1)},
                            {"XX.A.00.HHE", Time(1700000000, 999999)},
                            {"XX.A.00.HHN", Time(4102444800, 10)}};
-    AppProbe writer({});
-    writer.journalFile = dir.file("journal");
+    JournalFile writer(dir.file("journal"));
     writer.states = states;
-    writer.saveStates();
+    writer.journal.write();
 
-    AppProbe reader({});
-    reader.journalFile = writer.journalFile;
-    reader.loadStates();
+    JournalFile reader(writer.path);
+    reader.journal.read();
     EXPECT_EQ(reader.states, states);
 }
 
@@ -111,16 +125,14 @@ TEST(JournalRead, WrittenFileReadsBackToTheSameTable) {
 TEST(JournalRead, StreamIDsWithANulByteAreWrittenBackWhole) {
     TempDir dir;
     const States states = {{"A.B.C.D", T2}, {std::string("A.B.C.D\0junk", 12), T1}};
-    AppProbe writer({});
-    writer.journalFile = dir.file("journal");
+    JournalFile writer(dir.file("journal"));
     writer.states = states;
-    writer.saveStates();
-    EXPECT_EQ(readFile(writer.journalFile),
+    writer.journal.write();
+    EXPECT_EQ(readFile(writer.path),
               "A.B.C.D " + T2Text + "\n" + std::string("A.B.C.D\0junk ", 13) + T1Text + "\n");
 
-    AppProbe reader({});
-    reader.journalFile = writer.journalFile;
-    reader.loadStates();
+    JournalFile reader(writer.path);
+    reader.journal.read();
     EXPECT_EQ(reader.states, states);
 }
 
@@ -129,19 +141,17 @@ TEST(JournalRead, StreamIDsWithANulByteAreWrittenBackWhole) {
 // packetloop_fuzz): it is left out, and the other states read back.
 TEST(JournalWrite, StreamIDsWithWhiteSpaceAreLeftOut) {
     TempDir dir;
-    AppProbe writer({});
-    writer.journalFile = dir.file("journal");
+    JournalFile writer(dir.file("journal"));
     writer.states = {{"XX.STA2..BHE SF", T1}, {"XX.STA2..BHN\tX", T1}, {"XX.STA3..BHZ", T2}};
     testing::internal::CaptureStderr();
-    writer.saveStates();
+    writer.journal.write();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "XX.STA2..BHE SF: stream ID holds white space, not written to the journal\n"
               "XX.STA2..BHN\tX: stream ID holds white space, not written to the journal\n");
-    EXPECT_EQ(readFile(writer.journalFile), "XX.STA3..BHZ " + T2Text + "\n");
+    EXPECT_EQ(readFile(writer.path), "XX.STA3..BHZ " + T2Text + "\n");
 
-    AppProbe reader({});
-    reader.journalFile = writer.journalFile;
-    reader.loadStates();
+    JournalFile reader(writer.path);
+    reader.journal.read();
     EXPECT_EQ(reader.states, States({{"XX.STA3..BHZ", T2}}));
 }
 
@@ -229,7 +239,7 @@ TEST(JournalResume, SameRequestsAsSearchingInOrder) {
         for (const auto &state : fast.states) {
             for (size_t i = 0; i < naive.requestList.size(); ++i) {
                 if (!matchWildcard(naive.requestList[i]->streamID, state.first)) continue;
-                const std::vector<std::string> p = splitStreamID(state.first);
+                const std::vector<std::string> p = splitAtEveryDot(state.first);
                 naive.addRequest(p[0], p[1], p[2], p[3], state.second, Time::Null, {}, true);
                 break;
             }
@@ -279,7 +289,7 @@ TEST(JournalThreshold, AnEarlierEndTimeMovesTheStateBack) {
 // The packet loop notes states by request ID; every sequence must leave the states and the messages
 // that noting them by stream ID leaves, whatever stream an ID stands for from one record to the next.
 TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
-    const Time now = Time::GMT();
+    const Time now = JournalFile::Now;
     const Time ahead = now + TimeSpan(3 * 86400.0);
     const struct {
         int id;
@@ -302,24 +312,26 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
         {8, "NN.STB..BHZ", ahead},
         // clang-format on
     };
-    AppProbe byID({"-A", "NN.*.*.*"}), byStream({"-A", "NN.*.*.*"});
-    ASSERT_TRUE(byID.init());
-    ASSERT_TRUE(byStream.init());
+    JournalFile byID, byStream;
     byID.states = byStream.states = {{"NN.OLD..BHZ", T2}};
+    StateTable indexed;
+    StateIndex index(indexed);
     for (const auto &step : steps) {
         testing::internal::CaptureStderr();
-        byID.setStreamState(step.id, step.streamID, step.end);
+        EXPECT_EQ(byID.journal.note(step.id, step.streamID, step.end), step.end != ahead);
         const std::string byIDErrors = testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
-        byStream.setStreamState(step.streamID, step.end);
+        byStream.journal.note(step.streamID, step.end);
         EXPECT_EQ(byIDErrors, testing::internal::GetCapturedStderr()) << step.id << " " << step.streamID;
         EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
+        index.entry(step.id, step.streamID) = step.end;
     }
     EXPECT_EQ(byID.states.count("NN.NEW..BHZ"), 1u);
     EXPECT_EQ(byID.states.at("NN.STA..BHZ"), T1);
     EXPECT_EQ(byID.states.at("NN.STC..BHZ"), T2);
     EXPECT_EQ(byID.states.at("NN.STB..BHZ"), T1);
-    EXPECT_EQ(byID.stateByID.size(), 65536u) << "IDs beyond 65535 and below 0 take no slot";
+    EXPECT_EQ(index.slots(), 65536u) << "IDs beyond 65535 and below 0 take no slot";
+    EXPECT_EQ(indexed.at("NN.STB..BHZ"), ahead) << "the index itself applies no threshold";
 }
 
 TEST(JournalWrite, ReplacesTheFileWhole) {
@@ -327,12 +339,11 @@ TEST(JournalWrite, ReplacesTheFileWhole) {
     const std::string path = dir.write("journal", "OLD.STA..BHZ " + T1Text + "\n");
     std::ifstream old(path);  // still open on the old file when the new one takes its name
 
-    AppProbe app({});
-    app.journalFile = path;
+    JournalFile app(path);
     app.states = {{"NN.STA..BHZ", T1}, {"NN.STA..BHN", T2}};
     Testing::LogCapture capture;
     testing::internal::CaptureStdout();
-    app.saveStates();
+    app.journal.write();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     EXPECT_EQ(readFile(path), "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n");
@@ -346,10 +357,9 @@ TEST(JournalWrite, KeepsThePermissionsOfTheFile) {
     TempDir dir;
     const std::string path = dir.write("journal", "");
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    AppProbe app({});
-    app.journalFile = path;
+    JournalFile app(path);
     app.states = {{"NN.STA..BHZ", T1}};
-    app.saveStates();
+    app.journal.write();
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -376,11 +386,10 @@ TEST(JournalWrite, SymbolicLinksStayLinks) {
                 link.second[0] == '@' ? dir.path() + link.second.substr(1) : link.second;
             ASSERT_EQ(symlink(named.c_str(), dir.file(link.first).c_str()), 0) << c.name;
         }
-        AppProbe app({});
-        app.journalFile = dir.file("journal");
+        JournalFile app(dir.file("journal"));
         app.states = {{"NN.STA..BHZ", T2}};
         testing::internal::CaptureStderr();
-        app.saveStates();
+        app.journal.write();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
 
         for (const auto &link : c.links)
@@ -402,13 +411,12 @@ TEST(JournalWrite, FallsBackToStandardOutput) {
     const std::string aFolder = dir.file("folder");
     ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
     for (const std::string &path : {missingFolder, aFolder, dir.file("loop")}) {
-        AppProbe app({});
-        app.journalFile = path;
+        JournalFile app(path);
         app.states = {{"NN.STA..BHZ", T1}, {"NN.STA..BHN", T2}};
         Testing::LogCapture capture;
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        app.saveStates();
+        app.journal.write();
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Unable to save state to " + path + ", write to stdout\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -453,8 +461,7 @@ private:
 TEST(JournalWrite, AFullDiskLeavesTheOldJournalWholeAndTheTableGoesToStandardOutput) {
     TempDir dir;
     const std::string old = "NN.OLD..BHZ " + T1Text + "\n";
-    AppProbe app({});
-    app.journalFile = dir.write("journal", old);
+    JournalFile app(dir.write("journal", old));
     std::string table;
     for (int i = 0; i < 40; ++i) {
         const std::string id = "NN.S" + std::to_string(100 + i) + "..BHZ";
@@ -469,23 +476,23 @@ TEST(JournalWrite, AFullDiskLeavesTheOldJournalWholeAndTheTableGoesToStandardOut
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     PipedStandardStreams streams;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    app.saveStates();
+    app.journal.write();
     setrlimit(RLIMIT_FSIZE, &before);
     const auto [out, errors] = streams.take();
     std::signal(SIGXFSZ, previousHandler);
 
-    EXPECT_EQ(errors, "Unable to save state to " + app.journalFile + ", write to stdout\n");
+    EXPECT_EQ(errors, "Unable to save state to " + app.path + ", write to stdout\n");
     EXPECT_EQ(out, table);
-    EXPECT_EQ(readFile(app.journalFile), old);
+    EXPECT_EQ(readFile(app.path), old);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"journal"});
 }
 
 TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {
-    AppProbe app({});
+    JournalFile app;
     app.states = {{"NN.STA..BHZ", T1}};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    app.saveStates();
+    app.journal.write();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "NN.STA..BHZ " + T1Text + "\n");
 }

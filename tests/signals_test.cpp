@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "tests/support/appprobe.h"
 #include "tests/support/channelsamples.h"
 #include "tests/support/closedport.h"
+#include "tests/support/journalfile.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/simserver.h"
@@ -92,10 +92,7 @@ Result runOnce(Moment moment, int signal, int delayMs) {
     r.errors = plugin.process.errors();
     r.lastForwardedEnd = endOfLastRecord(Testing::sampleRuns(plugin.packets()));
     r.journal = Testing::readFile(journal);
-    Testing::AppProbe reader({});
-    reader.journalFile = journal;
-    reader.loadStates();
-    r.states = reader.states;
+    r.states = Testing::readJournal(journal);
     silent.stop();
     return r;
 }

@@ -2,13 +2,13 @@
 // size int32 LE) and the payload, whatever the boundaries of the blocks in which the bytes arrive.
 #pragma once
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "client/packetheader.h"
 
 namespace Orvik {
 namespace VARN {
@@ -51,17 +51,14 @@ public:
     }
 
 private:
-    static constexpr size_t HeaderSize = 6;
+    static constexpr size_t HeaderSize = PacketHeader::Size;
 
     char *payload() { return buffer.data() + headroom; }
 
     bool startPayload() {
-        uint32_t size;
-        std::memcpy(&id, header, 2);
-        std::memcpy(&size, header + 2, 4);
-        id = le16toh(id);
-        int32_t signedSize = int32_t(le32toh(size));
-        payloadSize = signedSize < 0 ? 0 : size_t(signedSize);
+        const PacketHeader decoded = PacketHeader::decode(header);
+        id = decoded.requestID;
+        payloadSize = decoded.payloadSize < 0 ? 0 : size_t(decoded.payloadSize);
         payloadBytes = 0;
         return payloadSize <= maxPayload;
     }
@@ -69,7 +66,7 @@ private:
     const size_t headroom;
     const size_t maxPayload;
     std::vector<char> buffer;  ///< headroom, then the payload being collected
-    char header[HeaderSize];
+    unsigned char header[HeaderSize];
     size_t headerBytes = 0;  ///< of the current header; HeaderSize once it is complete
     uint16_t id = 0;
     size_t payloadSize = 0;

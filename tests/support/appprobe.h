@@ -35,8 +35,8 @@ public:
     using App::hasUnpackChannels;
     using App::host;
     using App::input;
+    using App::journal;
     using App::journalFile;
-    using App::loadStates;
     using App::maxTimeDiff;
     using App::outOfOrder;
     using App::password;
@@ -44,13 +44,11 @@ public:
     using App::requestList;
     using App::requests;
     using App::resumeStates;
-    using App::saveStates;
     using App::sessionTable;
     using App::setStreamState;
     using App::socket;
     using App::socketBuf;
     using App::startTime;
-    using App::stateByID;
     using App::states;
     using App::streamFile;
     using App::streamIDs;

@@ -1,14 +1,18 @@
 #include "tools/varn_sim/protocol.h"
 
+#include "client/packetheader.h"
+
 namespace Orvik {
 namespace VARN {
 namespace Sim {
 
 std::string packetHeader(uint16_t id, int32_t size) {
-    uint32_t s = static_cast<uint32_t>(size);
-    char bytes[6] = {static_cast<char>(id),     static_cast<char>(id >> 8), static_cast<char>(s),
-                     static_cast<char>(s >> 8), static_cast<char>(s >> 16), static_cast<char>(s >> 24)};
-    return std::string(bytes, sizeof(bytes));
+    PacketHeader header;
+    header.requestID = id;
+    header.payloadSize = size;
+    unsigned char bytes[PacketHeader::Size];
+    header.encode(bytes);
+    return std::string(reinterpret_cast<const char *>(bytes), sizeof(bytes));
 }
 
 std::string packet(uint16_t id, const std::string &payload) {

@@ -4,22 +4,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "client/sampletypes.h"
+
 namespace Orvik {
 namespace VARN {
 namespace Sim {
 
 namespace {
-
-struct SampleTypeName {
-    const char *name;
-    SampleType type;
-    int size;
-};
-
-const SampleTypeName sampleTypes[] = {
-    {"DOUBLE", SampleType::Double, 8}, {"FLOAT", SampleType::Float, 4}, {"INT64", SampleType::Int64, 8},
-    {"INT32", SampleType::Int32, 4},   {"INT16", SampleType::Int16, 2}, {"INT8", SampleType::Int8, 1},
-};
 
 struct EncodingName {
     const char *name;
@@ -81,11 +72,11 @@ void parseRaw(const std::vector<std::string> &parts, const std::string &format,
               StreamDefinition &definition) {
     definition.layout = Layout::Opaque;
     definition.format = format;
-    definition.sampleType = SampleType::Int32;
+    definition.sampleType = INT32;
     if (parts.size() < 2 || parts.size() > 3 || !boost::iequals(parts[0], "RAW")) return;
     int samples = 100;
     if (parts.size() == 3 && !parsePositive(parts[2], samples)) return;
-    for (const SampleTypeName &t : sampleTypes) {
+    for (const SampleType &t : SampleTypes) {
         if (boost::iequals(parts[1], t.name)) {
             definition.layout = Layout::Raw;
             definition.sampleType = t.type;
@@ -97,13 +88,7 @@ void parseRaw(const std::vector<std::string> &parts, const std::string &format,
 
 }  // namespace
 
-int sampleSize(SampleType type) {
-    for (const SampleTypeName &t : sampleTypes)
-        if (t.type == type) return t.size;
-    return 0;
-}
-
-bool splitStreamID(const std::string &streamID, StreamDefinition &definition) {
+bool splitMiniSEEDCodes(const std::string &streamID, StreamDefinition &definition) {
     std::vector<std::string> codes;
     boost::split(codes, streamID, boost::is_any_of("."));
     if (codes.size() != 4 || codes[0].size() > 2 || codes[1].empty() || codes[1].size() > 5 ||
@@ -124,7 +109,7 @@ bool parseStreamDefinition(const std::string &text, StreamDefinition &definition
         error = "expected ID:RATE:FORMAT[:UOM]";
         return false;
     }
-    if (!splitStreamID(fields[0], definition)) {
+    if (!splitMiniSEEDCodes(fields[0], definition)) {
         error = "stream ID must be NET.STA.LOC.CHA with codes of at most 2, 5, 2 and 3 characters";
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "client/packet.h"
 #include "tools/varn_sim/generator.h"
 
 namespace Orvik {
@@ -17,9 +18,6 @@ enum class Layout {
     Opaque     ///< a format the client does not decode: announced as given, sent as RAW INT32 samples
 };
 
-/// RAW sample types with their names on the wire.
-enum class SampleType { Double, Float, Int64, Int32, Int16, Int8 };
-
 struct StreamDefinition {
     std::string streamID;  ///< NET.STA.LOC.CHA
     std::string net, sta, loc, cha;
@@ -27,10 +25,10 @@ struct StreamDefinition {
     Layout layout = Layout::MiniSEED;
     /// The FMT field of the announcement: "MSEED", "RAW/INT32", or an opaque format as given.
     std::string format;
-    int encoding = 11;                          ///< miniSEED encoding code (libmseed DE_*)
-    int recordLength = 512;                     ///< miniSEED record length in bytes
-    SampleType sampleType = SampleType::Int32;  ///< RAW and opaque layouts
-    int samplesPerPacket = 100;                 ///< RAW and opaque layouts
+    int encoding = 11;            ///< miniSEED encoding code (libmseed DE_*)
+    int recordLength = 512;       ///< miniSEED record length in bytes
+    DataType sampleType = INT32;  ///< RAW and opaque layouts
+    int samplesPerPacket = 100;   ///< RAW and opaque layouts
     std::string uom = "M/S";
 };
 
@@ -39,10 +37,7 @@ bool parseStreamDefinition(const std::string &text, StreamDefinition &definition
 
 /// Splits NET.STA.LOC.CHA into its four codes, each within the length miniSEED allows (2, 5, 2, 3)
 /// and the station not empty; false otherwise.
-bool splitStreamID(const std::string &streamID, StreamDefinition &definition);
-
-/// Bytes per sample of a RAW sample type.
-int sampleSize(SampleType type);
+bool splitMiniSEEDCodes(const std::string &streamID, StreamDefinition &definition);
 
 }  // namespace Sim
 }  // namespace VARN

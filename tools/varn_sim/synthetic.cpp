@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/byteorder.h"
 #include "tools/varn_sim/mseedpacker.h"
 
 namespace Orvik {
@@ -11,7 +12,9 @@ namespace Sim {
 namespace {
 
 void putLittleEndian(std::string &out, uint64_t bits, int size) {
-    for (int i = 0; i < size; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+    unsigned char bytes[8];
+    storeLittleEndian(bits, size, bytes);
+    out.append(reinterpret_cast<const char *>(bytes), size_t(size));
 }
 
 template <typename T, typename Bits>
@@ -21,11 +24,11 @@ Bits bitsOf(T value) {
     return bits;
 }
 
-uint64_t sampleBits(SampleType type, int64_t value) {
+uint64_t sampleBits(DataType type, int64_t value) {
     switch (type) {
-        case SampleType::Double:
+        case DOUBLE:
             return bitsOf<double, uint64_t>(static_cast<double>(value));
-        case SampleType::Float:
+        case FLOAT:
             return bitsOf<float, uint32_t>(static_cast<float>(value));
         default:
             return static_cast<uint64_t>(value);  // integers keep their low bytes
@@ -83,7 +86,7 @@ std::unique_ptr<Cursor> SyntheticStream::open(int64_t start, int64_t end, int64_
 
 std::string rawPayload(const StreamDefinition &definition, int64_t k, int64_t count) {
     std::string payload;
-    int size = sampleSize(definition.sampleType);
+    int size = dataTypeSize(definition.sampleType);
     payload.reserve(12 + count * size);
     int64_t t = sampleTime(definition.rate, k);
     int64_t seconds = t / 1000000, micros = t % 1000000;
