@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
 #include "tests/support/logcapture.h"
 #include "tests/support/scriptedapp.h"
@@ -139,18 +138,18 @@ TEST(Handshake, RetriesAFailedConnectEvery5SecondsWarningOnce) {
         if (line.level == LL_WARNING) got.push_back(line);
     EXPECT_EQ(got, warnings);
     EXPECT_EQ(app.server->written().find("BEGIN REQUEST"), 0u);
+    // Two failed connects, each followed by a 5-second wait in steps of 500 ms.
+    EXPECT_EQ(app.sleep.calls(), 20);
+    EXPECT_EQ(app.sleep.slept(), 10000000L);
 }
 
 TEST(Handshake, ASignalWhileWaitingToConnectEndsIt) {
     ScriptedApp app(OneStream);
     for (int i = 0; i < 5; ++i) app.server->queueConnect(Socket::ConnectError);
-    std::thread signaller([] {
-        usleep(200000);
-        Application::Interrupt(SIGTERM);
-    });
+    Testing::FakeSleep signalling([] { Application::Interrupt(SIGTERM); });
     EXPECT_FALSE(app.handshake());
-    signaller.join();
-    // Ended inside the first 5-second wait: no second attempt.
+    // Ended inside the first 5-second wait, after its first step: no second attempt.
+    EXPECT_EQ(signalling.calls(), 1);
     EXPECT_EQ(app.server->connects().size(), 1u);
     EXPECT_EQ(app.server->written(), "");
 }
@@ -166,6 +165,7 @@ TEST_P(BrokenAnswer, LeadsToANewConnection) {
     EXPECT_TRUE(app.handshake());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().second);
     EXPECT_EQ(app.server->connects().size(), 2u);
+    EXPECT_EQ(app.sleep.slept(), 5000000L);
     const std::string &written = app.server->written();
     EXPECT_EQ(written.substr(0, written.size() / 2), written.substr(written.size() / 2));
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <thread>
 
 #include "tests/support/channelpipe.h"
 #include "tests/support/logcapture.h"
@@ -247,14 +246,11 @@ TEST(PacketLoop, ASignalWhileWaitingForDataEndsTheLoop) {
 TEST(PacketLoop, ASignalDuringTheWaitAfterALostConnectionEndsTheLoop) {
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success, {statusOK()});
-    std::thread signaller([] {
-        usleep(300000);
-        Application::Interrupt(SIGTERM);
-    });
+    Testing::FakeSleep signalling([] { Application::Interrupt(SIGTERM); });
     EXPECT_TRUE(app.run());
-    signaller.join();
     EXPECT_EQ(app.code(), 0);
-    // Ended inside the 5-second wait: no second connection.
+    // Ended inside the 5-second wait, after its first step: no second connection.
+    EXPECT_EQ(signalling.calls(), 1);
     EXPECT_EQ(app.server->connects().size(), 1u);
 }
 
@@ -312,6 +308,7 @@ TEST_P(LostConnection, ResumesEveryStreamFromItsLastForwardedRecord) {
     EXPECT_EQ(app.code(), 0);
     EXPECT_EQ(linesAt(log, LL_INFO), std::vector<std::string>{"Connection closed by peer"});
     EXPECT_EQ(app.server->connects().size(), 2u);
+    EXPECT_EQ(app.sleep.slept(), 5000000L);
     const std::string &written = app.server->written();
     EXPECT_NE(written.find("BEGIN REQUEST\nOUTOFORDER ON\nSTREAM ADD NN.STA..BHZ\nTIME 2024,1,1,0,0,5:\n",
                            written.rfind("BEGIN REQUEST")),

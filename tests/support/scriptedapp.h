@@ -1,5 +1,6 @@
 // The plugin's application object, initialised from a command line, whose server is a scripted
-// socket: the handshake, the packet loop and the forwarding run against bytes a test chose.
+// socket: the handshake, the packet loop and the forwarding run against bytes a test chose, and the
+// waits between connections take no real time.
 #pragma once
 
 #include <memory>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/appprobe.h"
+#include "tests/support/fakesleep.h"
 #include "tests/support/scriptedsocket.h"
 
 namespace Orvik {
@@ -24,6 +26,8 @@ public:
     SessionTableItem *announce(int id, const std::string &streamID, const std::string &description);
 
     std::shared_ptr<ScriptedSocket> server;
+    /// Stands in for the real sleep while the object lives: the 5-second waits take no time.
+    FakeSleep sleep;
 };
 
 /// The server's answer to a request block: one response line "STATUS OK".
