@@ -25,11 +25,9 @@ public:
 
     using App::advanceState;
     using App::archive;
-    using App::beginText;
     using App::currentID;
     using App::currentItem;
     using App::dump;
-    using App::endText;
     using App::endTime;
     using App::endTimeThreshold;
     using App::hasUnpackChannels;
@@ -45,7 +43,6 @@ public:
     using App::requests;
     using App::resumeStates;
     using App::sessionTable;
-    using App::setStreamState;
     using App::socket;
     using App::socketBuf;
     using App::startTime;
