@@ -2,7 +2,7 @@
 // parsed values, the server address included.
 #include <boost/algorithm/string.hpp>
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
 
 #include "app/app.h"
 #include "app/flagcounter.h"
@@ -18,6 +18,12 @@ namespace VARN {
 namespace {
 
 const uint16_t DefaultPort = 18002;
+
+std::string helpText(const po::options_description &description) {
+    std::ostringstream text;
+    text << description;
+    return text.str();
+}
 
 }  // namespace
 
@@ -57,7 +63,7 @@ bool App::initCommandLine() {
         po::store(po::command_line_parser(argc, argv).options(*optionsDescription).run(), variablesMap);
         po::notify(variablesMap);
     } catch (const std::exception &e) {
-        std::cerr << hidePassword(e.what()) << std::endl << *optionsDescription << "\n";
+        writeLogLine(LL_ERROR, (hidePassword(e.what()) + "\n" + helpText(*optionsDescription)).c_str());
         return false;
     }
     return true;
@@ -65,7 +71,7 @@ bool App::initCommandLine() {
 
 bool App::validateParameters() {
     if (variablesMap.count("help")) {
-        std::cerr << *optionsDescription << std::endl;
+        writeLogLine(LL_INFO, helpText(*optionsDescription).c_str());
         return false;
     }
 

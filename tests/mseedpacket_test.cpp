@@ -9,6 +9,7 @@
 
 #include "client/bulkread.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/stderrcapture.h"
 #include "tests/support/testdata.h"
 #include "tests/support/tricklestream.h"
 
@@ -356,9 +357,10 @@ TEST(MSEEDDataRecord, LibmseedErrorsAreOursAlone) {
     Testing::LogCapture log;
     std::string garbage(512, 'x');
     MSEEDDataRecord record;
-    testing::internal::CaptureStderr();
+    Testing::StandardErrorCapture stderrText;
     record.setData(garbage.data(), garbage.size());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // libmseed's own complaint about the garbage goes nowhere; ours goes through the log table.
+    EXPECT_EQ(stderrText.text(), "");
     EXPECT_EQ(log.lines(), Lines({W("read metadata: read error: " + std::to_string(MS_NOTSEED))}));
     EXPECT_FALSE(record.startTime().valid());
     EXPECT_EQ(std::string(record.data().begin(), record.data().end()), garbage);

@@ -5,6 +5,8 @@
 #include "app/logwriters.h"
 #include "client/log.h"
 #include "tests/support/appprobe.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/stderrcapture.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
@@ -12,15 +14,16 @@ namespace VARN {
 namespace {
 
 using Testing::AppProbe;
+using Testing::LogLine;
 
 std::string helpText() { return Testing::readFile(VARN_SOURCE_DIR "/tests/data/help_text.txt"); }
 
-/// Runs the frame's part of init (command line twice, checks); returns its result and stderr.
+/// Runs the frame's part of init (command line twice, checks); returns its result and what the
+/// writers printed.
 bool parse(AppProbe &app, std::string *err = nullptr) {
-    testing::internal::CaptureStderr();
+    Testing::WriterCapture written;
     const bool ok = app.Application::init();
-    const std::string text = testing::internal::GetCapturedStderr();
-    if (err) *err = text;
+    if (err) *err = written.text();
     return ok;
 }
 
@@ -248,9 +251,8 @@ TEST(ParseURL, Table) {
     };
     for (const URLCase &c : cases) {
         AppProbe app({});
-        testing::internal::CaptureStderr();
+        Testing::WriterCapture written;
         EXPECT_EQ(app.parseURL(c.url), c.ok) << c.url;
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(app.host, c.host) << c.url;
         EXPECT_EQ(app.port, c.port) << c.url;
         EXPECT_EQ(app.useSSL, c.ssl) << c.url;
@@ -262,9 +264,9 @@ TEST(ParseURL, Table) {
 TEST(ParseURL, UnknownSchemeIsNamedAndClearsTLS) {
     AppProbe app({});
     ASSERT_TRUE(app.parseURL("varns://H"));
-    testing::internal::CaptureStderr();
+    Testing::WriterCapture written;
     EXPECT_FALSE(app.parseURL("Varns://H"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unsupported protocol: Varns\n");
+    EXPECT_EQ(written.lines(), (std::vector<LogLine>{{LL_ERROR, "unsupported protocol: Varns"}}));
     EXPECT_FALSE(app.useSSL);
 }
 
@@ -310,9 +312,10 @@ TEST(LogWriters, InstalledByVerbosity) {
 
 TEST(LogWriters, PrintTheFormattedTextAndOneNewline) {
     for (LogCallback writer : {LogError, LogWarning, LogInfo, LogDebug}) {
-        testing::internal::CaptureStderr();
+        // What the default sink prints, on the descriptor itself.
+        Testing::StandardErrorCapture err;
         writer("%s: %d%%", "100% sure", 7);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "100% sure: 7%\n");
+        EXPECT_EQ(err.text(), "100% sure: 7%\n");
     }
 }
 
@@ -320,9 +323,9 @@ TEST(LogWriters, InitInstallsThemFromTheCommandLine) {
     clearLogTable();
     {
         AppProbe app({"-vvv", "-A", "NN.STA..BHZ"});
-        testing::internal::CaptureStderr();
+        Testing::WriterCapture written;
         ASSERT_TRUE(app.init());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Recovered 0 states\n");
+        EXPECT_EQ(written.lines(), (std::vector<LogLine>{{LL_INFO, "Recovered 0 states"}}));
         EXPECT_EQ(LogHandler[LL_INFO], LogInfo);
         EXPECT_EQ(LogHandler[LL_DEBUG], nullptr);
     }

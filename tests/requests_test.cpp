@@ -6,6 +6,7 @@
 
 #include "client/wildcard.h"
 #include "tests/support/appprobe.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
@@ -13,6 +14,7 @@ namespace VARN {
 namespace {
 
 using Testing::AppProbe;
+using Testing::LogLine;
 
 std::vector<std::string> requestOrder(const AppProbe &app) {
     std::vector<std::string> ids;
@@ -148,9 +150,9 @@ TEST(ReadStreams, Table) {
         Testing::TempDir dir;
         const std::string path = dir.write("streams", c.contents);
         AppProbe app({});
-        testing::internal::CaptureStderr();
+        Testing::WriterCapture written;
         EXPECT_EQ(app.readStreams(path), c.ok) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+        EXPECT_EQ(written.text(), c.err) << c.name;
         ASSERT_EQ(app.requestList.size(), c.requests.size()) << c.name;
         for (size_t i = 0; i < c.requests.size(); ++i) {
             EXPECT_EQ(app.requestList[i]->streamID, c.requests[i].id) << c.name;
@@ -164,10 +166,10 @@ TEST(ReadStreams, Table) {
 TEST(ReadStreams, MissingFileIsReported) {
     Testing::TempDir dir;
     AppProbe app({});
-    testing::internal::CaptureStderr();
+    Testing::WriterCapture written;
     EXPECT_FALSE(app.readStreams(dir.file("missing")));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to open streams from file " + dir.file("missing") + "\n");
+    EXPECT_EQ(written.lines(),
+              (std::vector<LogLine>{{LL_ERROR, "Failed to open streams from file " + dir.file("missing")}}));
 }
 
 TEST(ReadStreams, InitUsesTheWindowAndStopsOnAFailure) {
@@ -180,10 +182,10 @@ TEST(ReadStreams, InitUsesTheWindowAndStopsOnAFailure) {
 
     const std::string bad = dir.write("bad", "A.B.C\n");
     AppProbe failing({"-f", bad, "-A", "E.F.G.H"});
-    testing::internal::CaptureStderr();
+    Testing::WriterCapture written;
     EXPECT_FALSE(failing.init());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "A.B.C:1: wrong id: expected four items separated by .\n");
+    EXPECT_EQ(written.lines(),
+              (std::vector<LogLine>{{LL_ERROR, "A.B.C:1: wrong id: expected four items separated by ."}}));
     EXPECT_TRUE(failing.requestList.empty());
 }
 

@@ -1,4 +1,4 @@
-// Capturing log callbacks, one per level.
+// Capturing log callbacks, one per level, and a capturing sink for the writers.
 #include "tests/support/logcapture.h"
 
 #include <cstdarg>
@@ -21,6 +21,10 @@ void capture(const char *format, ...) {
     va_end(args);
     captured.push_back({Level, text});
 }
+
+std::vector<LogLine> written;
+
+void keep(LogLevel level, const char *text) { written.push_back({level, text}); }
 
 }  // namespace
 
@@ -54,6 +58,23 @@ std::string LogCapture::dump() const {
 }
 
 void LogCapture::clear() { captured.clear(); }
+
+WriterCapture::WriterCapture() : replaced(setLogSink(keep)) { written.clear(); }
+
+WriterCapture::~WriterCapture() {
+    setLogSink(replaced);
+    written.clear();
+}
+
+const std::vector<LogLine> &WriterCapture::lines() const { return written; }
+
+std::string WriterCapture::text() const {
+    std::string all;
+    for (const LogLine &line : written) all += line.text + "\n";
+    return all;
+}
+
+void WriterCapture::clear() { written.clear(); }
 
 }  // namespace Testing
 }  // namespace VARN

@@ -1,10 +1,12 @@
-// Test fixture that installs capturing callbacks in every log slot, so tests assert on the exact
-// text and level of the messages a unit logs instead of printing them.
+// Test fixtures that capture log lines so that tests assert on their exact text and level instead
+// of printing them: LogCapture fills every slot of the log table, WriterCapture takes the sink of the
+// plugin's writers.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/logwriters.h"
 #include "client/log.h"
 
 namespace Orvik {
@@ -32,6 +34,26 @@ public:
     /// All captured texts joined with newlines, for failure messages.
     std::string dump() const;
     void clear();
+};
+
+/// While alive, every line of the plugin's writers (LogError and the others, writeLogLine) is kept
+/// in `lines` instead of reaching standard error, whether a writer was called directly or through
+/// the log table; the destructor puts back the sink it replaced. One at a time.
+class WriterCapture {
+public:
+    WriterCapture();
+    ~WriterCapture();
+    WriterCapture(const WriterCapture &) = delete;
+    WriterCapture &operator=(const WriterCapture &) = delete;
+
+    /// Lines captured so far, in order, each with its writer's level.
+    const std::vector<LogLine> &lines() const;
+    /// What the default sink would have printed: every text followed by a newline.
+    std::string text() const;
+    void clear();
+
+private:
+    LogSink replaced;
 };
 
 }  // namespace Testing
