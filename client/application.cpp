@@ -1,6 +1,7 @@
 // The application frame's phase runner and signal routing.
 #include "client/application.h"
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 
@@ -15,8 +16,11 @@ Application *Application::_app = nullptr;
 
 namespace {
 
+// The handler may close descriptors, which sets errno; the interrupted code may be about to read it.
 void signalHandler(int signal) {
+    const int error = errno;
     if (Application::_app) Application::_app->handleInterrupt(signal);
+    errno = error;
 }
 
 }  // namespace
@@ -28,8 +32,9 @@ Application::Application(int argc, char **argv) : exitRequested(false), argc(arg
     action.sa_handler = signalHandler;
     sigemptyset(&action.sa_mask);
     // Restarting keeps a signal from failing a write to the plugin channel half way (which would
-    // end the plugin as if SeedLink had gone). A read blocked on the server socket still returns:
-    // the exit handling closes that socket, so the restarted call fails at once.
+    // end the plugin as if SeedLink had gone), or any other call. A call blocked on a descriptor
+    // still returns when the exit handling takes that descriptor away (the plugin closes the server
+    // socket and stops its plugin channel): the restarted call then fails at once.
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

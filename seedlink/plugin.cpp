@@ -1,5 +1,7 @@
 // The plugin channel writers. Each packet leaves in one write of header and payload, so the usual
-// packet costs one system call; nothing on this path allocates.
+// packet costs one system call; nothing on this path allocates. Stopping costs the usual packet
+// nothing: the descriptor itself refuses writes once stopped, and only a failed write looks at the
+// stop.
 #include "seedlink/plugin.h"
 
 #include <time.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +23,19 @@ namespace {
 /// The largest packet: a header with 1000 samples behind it; records and log texts are smaller.
 constexpr size_t MaxPacketSize = sizeof(PluginHeader) + PluginMaxSamples * sizeof(int32_t);
 
+/// Set by stop_plugin_channel, possibly in a signal handler; never cleared.
+volatile sig_atomic_t stopped = 0;
+
 /// Writes all `size` bytes, continuing a partial write with the rest. The first call that returns 0
-/// or less ends the operation with that value; nothing is retried, not even an interrupted call.
-/// Returns 1 when everything was written.
+/// or less ends the operation with that value (-1 and ECANCELED once the channel is stopped); nothing
+/// is retried, not even an interrupted call. Returns 1 when everything was written.
 int writeAll(const char *data, size_t size) {
     while (size > 0) {
         ssize_t written = write(PluginChannelFd, data, size);
+        if (written < 0 && stopped) {
+            errno = ECANCELED;
+            return -1;
+        }
         if (written <= 0) return int(written);
         data += written;
         size -= size_t(written);
@@ -171,6 +181,20 @@ int send_log3(const char *station, const PluginTime *time, const char *format, .
     header.time = *time;
     header.dataSize = int32_t(length);
     return outcome(writePacket(header, text, length), int(length));
+}
+
+void stop_plugin_channel(void) {
+    stopped = 1;
+    // Only async-signal-safe calls. The descriptor number stays taken, so that nothing opened later
+    // (the journal) can land on it; a pipe made while 63 was free may itself sit on 63.
+    int fds[2];
+    if (pipe(fds) != 0) {
+        close(PluginChannelFd);
+        return;
+    }
+    dup2(fds[0], PluginChannelFd);
+    for (int fd : fds)
+        if (fd != PluginChannelFd) close(fd);
 }
 
 }  // extern "C"

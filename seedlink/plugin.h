@@ -59,7 +59,9 @@ static_assert(offsetof(PluginHeader, station) == 4 && offsetof(PluginHeader, cha
 
 // Every function writes whole packets to descriptor 63 and keeps no state. A negative result is that
 // of the failed write (errno tells why) and means the channel is broken: bytes of a packet already
-// written stay written. Station and channel are zero-terminated texts.
+// written stay written. After stop_plugin_channel every failed call gives -1 with errno ECANCELED
+// instead: the packet did not go out whole, and the channel is not broken but stopped on purpose.
+// Station and channel are zero-terminated texts.
 extern "C" {
 
 /// Writes `count` samples in packets of at most 1000; the first is RawWithTime when `time` is given,
@@ -89,6 +91,14 @@ int send_flush3(const char *station, const char *channel);
 /// without writing, with result 0.
 int send_log3(const char *station, const PluginTime *time, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+/// Stops the channel for good, so that a process asked to end is never held by a full channel.
+/// Descriptor 63 is replaced by one that refuses every write (the read end of a fresh pipe; when no
+/// pipe can be made, it is closed): a write blocked on a full channel, which SA_RESTART restarts after
+/// the signal handler that called this returns, fails at once, and so does every later call, each
+/// with -1 and errno ECANCELED. A packet already written whole stays in the channel. Safe to call
+/// from a signal handler and more than once; changes errno.
+void stop_plugin_channel(void);
 
 }  // extern "C"
 

@@ -142,6 +142,26 @@ TEST(Application, SignalsReachTheApplicationAndPipeIsIgnored) {
     EXPECT_EQ(app.code(), 0);
 }
 
+// An exit that closes a descriptor, as the plugin's does, sets errno; the interrupted code must find
+// the errno of its own last call.
+class ClosingExit : public Application {
+public:
+    ClosingExit() : Application(0, nullptr) {}
+    void exit(int code) override {
+        Application::exit(code);
+        EXPECT_EQ(close(-1), -1);  // EBADF
+    }
+    bool flag() const { return exitRequested; }
+};
+
+TEST(Application, TheSignalHandlerLeavesErrnoAsItWas) {
+    ClosingExit app;
+    errno = EDOM;
+    raise(SIGTERM);
+    EXPECT_EQ(errno, EDOM);
+    EXPECT_TRUE(app.flag());
+}
+
 // A signal that arrives while a write blocks on a full pipe must not fail the write: the plugin
 // would take that for a broken SeedLink link.
 TEST(Application, SignalDuringBlockedWriteDoesNotFailIt) {

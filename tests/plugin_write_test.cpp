@@ -1,12 +1,19 @@
 // The writers' system calls, scripted: this executable defines write itself, so the plugin channel's
 // calls land here, where each one can be cut short or failed before the bytes go to the real pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "seedlink/plugin.h"
@@ -14,8 +21,11 @@
 
 namespace {
 
+/// A call that stops the channel first, as a signal handler would, and then makes the real call.
+constexpr long StopFirst = -2;
+
 struct Step {
-    long limit;  ///< bytes this call may write; -1: fail with `error`, 0: return 0
+    long limit;  ///< bytes this call may write; -1: fail with `error`, 0: return 0; or StopFirst
     int error = 0;
 };
 
@@ -32,6 +42,10 @@ extern "C" ssize_t write(int fd, const void *data, size_t size) {
     if (script.empty()) return realWrite(fd, data, size);
     Step step = script.front();
     script.pop_front();
+    if (step.limit == StopFirst) {
+        Orvik::VARN::stop_plugin_channel();
+        return realWrite(fd, data, size);
+    }
     if (step.limit < 0) {
         errno = step.error;
         return -1;
@@ -133,6 +147,126 @@ TEST_F(ScriptedWrites, ZeroOrLessEndsTheOperationAtOnce) {
     script.assign({{20}, {-1, EIO}});
     EXPECT_EQ(send_flush3("STA", "BHZ"), -1);
     EXPECT_EQ(errno, EIO);
+}
+
+// A stop lasts for the life of the process, so each case runs in a child of its own: a death test that
+// exits with 0 when every expectation of `body` held.
+template <typename Body>
+void inChild(Body body) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ScriptedWrites, AStopFailsTheCurrentAndEveryLaterCallWithCanceled) {
+    const struct {
+        const char *what;
+        std::vector<Step> steps;
+        size_t bytesWritten;  ///< whole packets and the part of the one cut off
+    } cases[] = {
+        {"before the first packet", {{StopFirst}}, 0},
+        {"after the first packet", {{4060}, {StopFirst}}, 4060},
+        {"inside the second packet", {{4060}, {30}, {StopFirst}}, 4090},
+    };
+    const std::vector<int32_t> values = samples(2500);
+    const std::string record(512, 'r');
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        inChild([&] {
+            ChannelPipe pipe;
+            script.assign(c.steps.begin(), c.steps.end());
+            errno = 0;
+            EXPECT_EQ(send_raw3("STA", "BHZ", &T1, 0, 0, values.data(), 2500), -1);
+            EXPECT_EQ(errno, ECANCELED);
+            EXPECT_TRUE(script.empty());
+            // Every later call, whatever it writes, fails the same way and writes nothing.
+            EXPECT_EQ(send_mseed("STA", record.data(), 512), -1);
+            EXPECT_EQ(errno, ECANCELED);
+            EXPECT_EQ(send_log3("STA", &T1, "x"), -1);
+            EXPECT_EQ(send_flush3("STA", "BHZ"), -1);
+            EXPECT_EQ(send_raw_depoch("STA", "BHZ", 0, -1, values.data(), 10, 1704067200.5), -1);
+            EXPECT_EQ(errno, ECANCELED);
+            // The number stays taken by a descriptor that cannot be written.
+            const int flags = fcntl(PluginChannelFd, F_GETFL);
+            EXPECT_NE(flags, -1);
+            EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
+            EXPECT_EQ(pipe.bytes().size(), c.bytesWritten);
+        });
+    }
+}
+
+// The handler of the signal that arrives while a write blocks on a full channel either stops the channel
+// or does nothing else; SA_RESTART restarts the write in both cases.
+struct BlockedWrite {
+    int result = 0;
+    int error = 0;
+    size_t packetBytes = 0;  ///< of the packet, found in the channel behind the bytes that filled it
+};
+
+void stopInHandler(int) { stop_plugin_channel(); }
+void onlyNote(int) {}
+
+BlockedWrite writeOnAFullChannel(void (*handler)(int)) {
+    BlockedWrite outcome;
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[1], PluginChannelFd) < 0) {
+        ADD_FAILURE() << "no pipe on the channel";
+        return outcome;
+    }
+    close(fds[1]);
+    fcntl(PluginChannelFd, F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'f');
+    size_t filled = 0;
+    for (ssize_t n; (n = realWrite(PluginChannelFd, block.data(), block.size())) > 0;) filled += size_t(n);
+    fcntl(PluginChannelFd, F_SETFL, 0);
+
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR2, &action, nullptr);
+
+    const pthread_t writer = pthread_self();
+    std::atomic<bool> returned(false);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(writer, SIGUSR2);
+        // The write that is let finish is restarted first. After a stop the write returns; a stop that
+        // failed shows as a write that went out whole once this starts reading, two seconds later.
+        const int waitMs = handler == stopInHandler ? 2000 : 100;
+        for (int waited = 0; !returned && waited < waitMs; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        size_t total = 0;
+        char buffer[65536];
+        for (ssize_t n; total < filled + 572 && (n = read(fds[0], buffer, sizeof(buffer))) > 0;)
+            total += size_t(n);
+        outcome.packetBytes = total - filled;
+    });
+    const std::string record(512, 'r');
+    outcome.result = send_mseed("STA", record.data(), 512);
+    outcome.error = errno;
+    returned = true;
+    reader.join();
+    close(PluginChannelFd);
+    close(fds[0]);
+    signal(SIGUSR2, SIG_DFL);
+    return outcome;
+}
+
+TEST(BlockedWrite, ASignalThatStopsTheChannelEndsTheWriteAndOneThatDoesNotLetsItFinish) {
+    inChild([] {
+        const BlockedWrite stopped = writeOnAFullChannel(stopInHandler);
+        EXPECT_EQ(stopped.result, -1);
+        EXPECT_EQ(stopped.error, ECANCELED);
+        EXPECT_EQ(stopped.packetBytes, 0u);
+    });
+    const BlockedWrite noted = writeOnAFullChannel(onlyNote);
+    EXPECT_EQ(noted.result, 512);
+    EXPECT_EQ(noted.packetBytes, 572u);
 }
 
 }  // namespace
