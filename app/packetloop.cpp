@@ -1,8 +1,6 @@
 // The packet loop, read top-down as the road of one packet: a session is opened, then each packet's
 // header is read and its payload handed to the session table (responses) or decoded into a record
 // that is forwarded, after which the record moves its stream's state on.
-#include <cstdio>
-
 #include "app/app.h"
 #include "app/logwriters.h"
 #include "client/byteorder.h"
@@ -171,8 +169,7 @@ SessionTableItem *App::lookUp(const PacketHeader &header) {
     currentItem = sessionTable.findItem(header.requestID);
     if (!currentItem) {
         VARN_WARNING("Unknown data request ID %d", int(header.requestID));
-        fprintf(stderr, "ignoring DATA[] ... %d\n", header.payloadSize);
-        fflush(stderr);
+        LogWarning("ignoring DATA[] ... %d", header.payloadSize);
     }
     return currentItem;
 }

@@ -131,6 +131,7 @@ TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
 }
 
 TEST(ForwardMiniSEED, RecordsThatDoNotUnpackToIntegersAreDroppedSilently) {
+    Testing::WriterCapture writers;
     for (const char *file : {"mseed512_le_float32_b1001.bin",  // floats
                              "mseed512_le.bin",                // 100 samples claimed, no data frames
                              "mseed512_le_no_samples.bin"}) {
@@ -138,9 +139,9 @@ TEST(ForwardMiniSEED, RecordsThatDoNotUnpackToIntegersAreDroppedSilently) {
         Forwarding f(true);
         ChannelPipe channel;
         LogCapture log;
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_FALSE(f.app.storeMSEEDPacket(record)) << file;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << file;
+        EXPECT_EQ(writers.text(), "") << file;
         EXPECT_EQ(log.dump(), "") << file;
         EXPECT_EQ(channel.bytes(), "") << file;
         EXPECT_FALSE(f.app.exiting()) << file;
@@ -168,6 +169,7 @@ TEST(ForwardMiniSEED, RecordsAnnouncingMoreThanTheyHoldAreDroppedSilently) {
 }
 
 TEST(ForwardMiniSEED, OtherRecordSizesPassWithoutBeingSentUnlessDumped) {
+    Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed4096_le.bin");
     const std::string warning = "NN.STA..BHZ: invalid record size (4096 != 512)\n";
     for (const bool dump : {false, true}) {
@@ -175,9 +177,9 @@ TEST(ForwardMiniSEED, OtherRecordSizesPassWithoutBeingSentUnlessDumped) {
         Forwarding f(false, dump);
         ChannelPipe channel;
         testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_TRUE(f.app.storeMSEEDPacket(record)) << dump;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), warning) << dump;
+        EXPECT_EQ(writers.text(), warning) << dump;
         EXPECT_EQ(testing::internal::GetCapturedStdout(), dump ? bytes : "") << dump;
         EXPECT_EQ(channel.bytes(), "") << dump;
     }
@@ -220,14 +222,15 @@ private:
 };
 
 TEST(ForwardMiniSEED, AFailedDumpIsNoForwardedRecordAndEndsThePlugin) {
+    Testing::WriterCapture writers;
     MSEEDDataRecord record = readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin"));
     Forwarding f(false, true);  // the application object ignores SIGPIPE
     std::string errors;
     {
         ReaderlessStandardOutput out;
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_FALSE(f.app.storeMSEEDPacket(record));
-        errors = testing::internal::GetCapturedStderr();
+        errors = writers.text();
     }
     EXPECT_EQ(errors, "Unable to dump record to standard output: Broken pipe\n");
     EXPECT_TRUE(f.app.exiting());
@@ -287,6 +290,7 @@ TEST(Forwarding, StationTextsLongerThanTheFieldAreCutToItsTenBytes) {
 }
 
 TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
+    Testing::WriterCapture writers;
     const struct {
         DataType type;
         const char *message;
@@ -296,14 +300,15 @@ TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
         RawDataRecord record = rawRecord(c.type);
         Forwarding f;
         ChannelPipe channel;
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_FALSE(f.app.storeRawPacket(record));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(writers.text(), c.message);
         EXPECT_EQ(channel.bytes(), "");
     }
 }
 
 TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
+    Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     const struct {
         const char *name;
@@ -315,11 +320,9 @@ TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
         close(PluginChannelFd);
         MSEEDDataRecord record = readRecord(bytes);
         RawDataRecord raw = rawRecord(INT32);
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_FALSE(c.raw ? f.app.storeRawPacket(raw) : f.app.storeMSEEDPacket(record)) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Link to SeedLink broken: -1: Bad file descriptor\n")
-            << c.name;
+        EXPECT_EQ(writers.text(), "Link to SeedLink broken: -1: Bad file descriptor\n") << c.name;
         EXPECT_TRUE(f.app.exiting()) << c.name;
         EXPECT_EQ(f.app.code(), 1) << c.name;
     }

@@ -64,6 +64,7 @@ TEST(RequestBlock, ResumedStreamsComeFirstWithTheirTimesInWholeSeconds) {
 }
 
 TEST(HandshakeAnswer, IsJudgedByItsFirstLine) {
+    Testing::WriterCapture writers;
     const std::string longest = "STATUS OK" + std::string(190, '.');  // 199 characters
     const struct {
         std::string answer;
@@ -95,9 +96,9 @@ TEST(HandshakeAnswer, IsJudgedByItsFirstLine) {
         std::vector<std::string> chunks;
         for (size_t i = 0; i < bytes.size(); i += 100) chunks.push_back(bytes.substr(i, 100));
         app.server->queueConnect(Socket::Success, chunks);
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_EQ(app.handshake(), c.opened) << c.answer;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors) << c.answer;
+        EXPECT_EQ(writers.text(), c.errors) << c.answer;
         EXPECT_EQ(app.server->connects().size(), 1u) << c.answer;
         if (!c.opened) continue;
         // The whole answer was taken, and nothing after it.
@@ -158,12 +159,13 @@ TEST(Handshake, ASignalWhileWaitingToConnectEndsIt) {
 class BrokenAnswer : public testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(BrokenAnswer, LeadsToANewConnection) {
+    Testing::WriterCapture writers;
     ScriptedApp app(OneStream);
     app.server->queueConnect(Socket::Success, {GetParam().first});
     app.server->queueConnect(Socket::Success, {statusOK()});
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.handshake());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().second);
+    EXPECT_EQ(writers.text(), GetParam().second);
     EXPECT_EQ(app.server->connects().size(), 2u);
     EXPECT_EQ(app.sleep.slept(), 5000000L);
     const std::string &written = app.server->written();

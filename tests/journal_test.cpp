@@ -93,13 +93,14 @@ TEST(JournalRead, Table) {
 }
 
 TEST(JournalRead, MissingFileIsReportedAndStartContinues) {
+    Testing::WriterCapture writers;
     TempDir dir;
     const std::string path = dir.file("journal");
     AppProbe app({"-j", path, "-A", "NN.STA..BHZ"});
     Testing::LogCapture capture;
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.init());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to load last state from file " + path + "\n");
+    EXPECT_EQ(writers.text(), "Unable to load last state from file " + path + "\n");
     EXPECT_TRUE(capture.has(LL_DEBUG, "Reading states from file " + path)) << capture.dump();
     EXPECT_TRUE(capture.has(LL_INFO, "Recovered 0 states")) << capture.dump();
 }
@@ -140,12 +141,13 @@ TEST(JournalRead, StreamIDsWithANulByteAreWrittenBackWhole) {
 // as it is, the ID would put the token pairs out of step and lose the states after it (found by
 // packetloop_fuzz): it is left out, and the other states read back.
 TEST(JournalWrite, StreamIDsWithWhiteSpaceAreLeftOut) {
+    Testing::WriterCapture writers;
     TempDir dir;
     JournalFile writer(dir.file("journal"));
     writer.states = {{"XX.STA2..BHE SF", T1}, {"XX.STA2..BHN\tX", T1}, {"XX.STA3..BHZ", T2}};
-    testing::internal::CaptureStderr();
+    writers.clear();
     writer.journal.write();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(writers.text(),
               "XX.STA2..BHE SF: stream ID holds white space, not written to the journal\n"
               "XX.STA2..BHN\tX: stream ID holds white space, not written to the journal\n");
     EXPECT_EQ(readFile(writer.path), "XX.STA3..BHZ " + T2Text + "\n");
@@ -254,6 +256,7 @@ TEST(JournalResume, SameRequestsAsSearchingInOrder) {
 }
 
 TEST(JournalThreshold, EndTimesTooFarAheadAreRefused) {
+    Testing::WriterCapture writers;
     const struct {
         const char *maxTimeDiff;
         double ahead;
@@ -268,9 +271,9 @@ TEST(JournalThreshold, EndTimesTooFarAheadAreRefused) {
         const Time previous(1000, 0);
         app.states["NN.STA..BHZ"] = previous;
         const Time end = Time::GMT() + TimeSpan(c.ahead);
-        testing::internal::CaptureStderr();
+        writers.clear();
         app.setStreamState("NN.STA..BHZ", end);
-        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string err = writers.text();
         EXPECT_EQ(app.states["NN.STA..BHZ"], c.recorded ? end : previous) << c.maxTimeDiff << " " << c.ahead;
         EXPECT_EQ(err,
                   c.recorded ? "" : "NN.STA..BHZ: end time offset threshold reached: " + end.iso() + "\n")
@@ -289,6 +292,7 @@ TEST(JournalThreshold, AnEarlierEndTimeMovesTheStateBack) {
 // The packet loop notes states by request ID; every sequence must leave the states and the messages
 // that noting them by stream ID leaves, whatever stream an ID stands for from one record to the next.
 TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
+    Testing::WriterCapture writers;
     const Time now = JournalFile::Now;
     const Time ahead = now + TimeSpan(3 * 86400.0);
     const struct {
@@ -317,12 +321,12 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
     StateTable indexed;
     StateIndex index(indexed);
     for (const auto &step : steps) {
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_EQ(byID.journal.note(step.id, step.streamID, step.end), step.end != ahead);
-        const std::string byIDErrors = testing::internal::GetCapturedStderr();
-        testing::internal::CaptureStderr();
+        const std::string byIDErrors = writers.text();
+        writers.clear();
         byStream.journal.note(step.streamID, step.end);
-        EXPECT_EQ(byIDErrors, testing::internal::GetCapturedStderr()) << step.id << " " << step.streamID;
+        EXPECT_EQ(byIDErrors, writers.text()) << step.id << " " << step.streamID;
         EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
         index.entry(step.id, step.streamID) = step.end;
     }
@@ -366,6 +370,7 @@ TEST(JournalWrite, KeepsThePermissionsOfTheFile) {
 }
 
 TEST(JournalWrite, SymbolicLinksStayLinks) {
+    Testing::WriterCapture writers;
     const struct {
         const char *name;
         std::vector<std::pair<std::string, std::string>> links;  // link, what it names
@@ -388,9 +393,9 @@ TEST(JournalWrite, SymbolicLinksStayLinks) {
         }
         JournalFile app(dir.file("journal"));
         app.states = {{"NN.STA..BHZ", T2}};
-        testing::internal::CaptureStderr();
+        writers.clear();
         app.journal.write();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(writers.text(), "") << c.name;
 
         for (const auto &link : c.links)
             EXPECT_TRUE(std::filesystem::is_symlink(dir.file(link.first))) << c.name << " " << link.first;
@@ -405,6 +410,7 @@ TEST(JournalWrite, SymbolicLinksStayLinks) {
 }
 
 TEST(JournalWrite, FallsBackToStandardOutput) {
+    Testing::WriterCapture writers;
     TempDir dir;
     std::filesystem::create_directory(dir.file("folder"));
     const std::string missingFolder = dir.file("missing/journal");
@@ -415,10 +421,9 @@ TEST(JournalWrite, FallsBackToStandardOutput) {
         app.states = {{"NN.STA..BHZ", T1}, {"NN.STA..BHN", T2}};
         Testing::LogCapture capture;
         testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        writers.clear();
         app.journal.write();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Unable to save state to " + path + ", write to stdout\n");
+        EXPECT_EQ(writers.text(), "Unable to save state to " + path + ", write to stdout\n");
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
                   "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n");
         EXPECT_TRUE(capture.has(LL_DEBUG, "Flushing states"));
@@ -488,16 +493,18 @@ TEST(JournalWrite, AFullDiskLeavesTheOldJournalWholeAndTheTableGoesToStandardOut
 }
 
 TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {
+    Testing::WriterCapture writers;
     JournalFile app;
     app.states = {{"NN.STA..BHZ", T1}};
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    writers.clear();
     app.journal.write();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(writers.text(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "NN.STA..BHZ " + T1Text + "\n");
 }
 
 TEST(JournalWrite, OnlyWhenInitGotAsFarAsReadingIt) {
+    Testing::WriterCapture writers;
     const std::string original = "NN.STA..BHZ 2023-11-14T22:13:20.500000Z\n";
     TempDir serverDir;
     Testing::SimServer server;
@@ -521,9 +528,9 @@ TEST(JournalWrite, OnlyWhenInitGotAsFarAsReadingIt) {
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"-j", dir.write("journal", original)});
         AppProbe app(args);
-        testing::internal::CaptureStderr();
+        writers.clear();
         app.exec();
-        testing::internal::GetCapturedStderr();
+        writers.text();
         EXPECT_EQ(readFile(dir.file("journal")), c.after) << c.name;
     }
 }

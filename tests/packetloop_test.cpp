@@ -88,6 +88,7 @@ TEST(PacketLoop, ForwardsEveryRecordMovesItsStreamOnAndEndsAtEOD) {
 // Records share one byte buffer from packet to packet: each carries exactly its own bytes, whatever
 // the sizes and kinds of those before it, read or failed.
 TEST(PacketLoop, EveryRecordCarriesItsOwnBytesOnly) {
+    Testing::WriterCapture writers;
     const std::string record = Testing::readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     const std::string failed = Sim::packet(2, littleEndian(RawStart.seconds(), 8) + std::string(4, '\0'));
     ScriptedApp app(AllStreams);
@@ -96,10 +97,9 @@ TEST(PacketLoop, EveryRecordCarriesItsOwnBytesOnly) {
         {statusOK() + Announcements + rawPacket(300, 1) + rawPacket(3, 1000) + mseedPacket() +
          rawPacket(2, 50) + failed + rawPacket(20000, 7) + rawPacket(1, -5) + mseedPacket() + EOD});
     ChannelPipe channel;
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Failed to read packet data from incoming packet NN.STB..HHZ\n");
+    EXPECT_EQ(writers.text(), "Failed to read packet data from incoming packet NN.STB..HHZ\n");
 
     auto samples = [](int count, int first) {
         std::vector<int32_t> values;
@@ -129,6 +129,7 @@ TEST(PacketLoop, EveryRecordCarriesItsOwnBytesOnly) {
 }
 
 TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
+    Testing::WriterCapture writers;
     const std::string time(12, '\0');
     const struct {
         std::string packet;
@@ -156,9 +157,9 @@ TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
         app.server->queueConnect(Socket::Success, {statusOK() + Announcements + c.packet + EOD});
         ChannelPipe channel;
         LogCapture log;
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_TRUE(app.run()) << c.errors;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errors);
+        EXPECT_EQ(writers.text(), c.errors);
         EXPECT_EQ(linesAt(log, LL_WARNING, "No seemless"), c.skipped) << c.errors;
         EXPECT_TRUE(log.has(LL_DEBUG, "Got EOD")) << c.errors;
         EXPECT_EQ(channel.bytes(), "") << c.errors;
@@ -169,6 +170,7 @@ TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
 }
 
 TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
+    Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success,
                              {statusOK() + Announcements + Sim::packet(9, std::string(512, 'x')) +
@@ -176,9 +178,9 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
                               Sim::packet(9, std::string(100, 'z')) + EOD});
     ChannelPipe channel;
     LogCapture log;
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ignoring DATA[] ... 512\nignoring DATA[] ... 100\n");
+    EXPECT_EQ(writers.text(), "ignoring DATA[] ... 512\nignoring DATA[] ... 100\n");
     EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>(2, "Unknown data request ID 9"))
         << log.dump();
     EXPECT_EQ(channel.packets().size(), 1u);
@@ -186,25 +188,25 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
 }
 
 TEST(PacketLoop, AResponseLineThatCannotBeReadEndsThePluginWithCode1) {
+    Testing::WriterCapture writers;
     for (const std::string &response : {Sim::responseLine(std::string(250, 'X'))}) {
         ScriptedApp app(AllStreams);
         app.server->queueConnect(Socket::Success, {statusOK() + response});
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_TRUE(app.run());
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "Invalid response: line exceeds maximum of 200 characters\n");
+        EXPECT_EQ(writers.text(), "Invalid response: line exceeds maximum of 200 characters\n");
         EXPECT_EQ(app.code(), 1);
         EXPECT_EQ(app.server->connects().size(), 1u);
     }
 }
 
 TEST(PacketLoop, AFailedHandshakeEndsTheLoopDisconnected) {
+    Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success, {Sim::responseLine("ERROR: no such user")});
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_FALSE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error in handshake, server responds: ERROR: no such user\n");
+    EXPECT_EQ(writers.text(), "Error in handshake, server responds: ERROR: no such user\n");
     EXPECT_FALSE(app.server->isValid());
 }
 
@@ -217,13 +219,14 @@ TEST(PacketLoop, AnExitRequestedBeforeItStartsEndsItAtOnce) {
 }
 
 TEST(PacketLoop, ABrokenChannelEndsThePluginWithCode1AndLeavesTheStateAlone) {
+    Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success,
                              {statusOK() + Announcements + mseedPacket() + mseedPacket() + EOD});
     close(PluginChannelFd);
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Link to SeedLink broken: -1: Bad file descriptor\n");
+    EXPECT_EQ(writers.text(), "Link to SeedLink broken: -1: Bad file descriptor\n");
     EXPECT_EQ(app.code(), 1);
     EXPECT_TRUE(app.states.empty());
     EXPECT_FALSE(app.server->isValid());
@@ -255,30 +258,30 @@ TEST(PacketLoop, ASignalDuringTheWaitAfterALostConnectionEndsTheLoop) {
 }
 
 TEST(PacketLoop, AConnectionThatEndsWhileSkippingGoesBackToTheSession) {
+    Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success,
                              {statusOK() + Announcements + Sim::packetHeader(3, 100) + std::string(50, 'x')});
     // Nothing more comes; the exit keeps the loop from waiting to reconnect.
     app.server->setOnExhausted([&app] { app.exit(0); });
     LogCapture log;
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Unsupported packet type NN.STC..LHZ\nSeek: connection closed\n");
+    EXPECT_EQ(writers.text(), "Unsupported packet type NN.STC..LHZ\nSeek: connection closed\n");
     EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>{"No seemless reading, skipping 100 bytes"});
 }
 
 TEST(PacketLoop, ARejectedResponseLineReconnectsWithoutReadingTheOldConnectionAgain) {
+    Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     // What the old connection had buffered after the rejected line must not pass for the new one's.
     app.server->queueConnect(Socket::Success, {statusOK() + Announcements + mseedPacket() +
                                                Sim::responseLine("STATUS FAILED") + EOD});
     app.server->queueConnect(Socket::Success, {statusOK() + EOD});
     ChannelPipe channel;
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Fatal error: invalid response: STATUS FAILED\nHeader: connection closed\n");
+    EXPECT_EQ(writers.text(), "Fatal error: invalid response: STATUS FAILED\nHeader: connection closed\n");
     EXPECT_EQ(app.code(), 0);
     EXPECT_EQ(app.server->connects().size(), 2u);
     const std::string &written = app.server->written();
@@ -296,15 +299,16 @@ TEST(PacketLoop, ARejectedResponseLineReconnectsWithoutReadingTheOldConnectionAg
 class LostConnection : public testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(LostConnection, ResumesEveryStreamFromItsLastForwardedRecord) {
+    Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success,
                              {statusOK() + Announcements + mseedPacket() + GetParam().first});
     app.server->queueConnect(Socket::Success, {statusOK() + EOD});
     ChannelPipe channel;
     LogCapture log;
-    testing::internal::CaptureStderr();
+    writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), GetParam().second);
+    EXPECT_EQ(writers.text(), GetParam().second);
     EXPECT_EQ(app.code(), 0);
     EXPECT_EQ(linesAt(log, LL_INFO), std::vector<std::string>{"Connection closed by peer"});
     EXPECT_EQ(app.server->connects().size(), 2u);
