@@ -76,7 +76,7 @@ bool App::validateParameters() {
     }
 
     for (const std::string &streamID : streamIDs) {
-        if (splitAtEveryDot(streamID).size() != 4) {
+        if (splitAtEveryDot(streamID).size() != 4 || hasControlCharacter(streamID)) {
             LogError("Invalid streamID '%s'", streamID.c_str());
             return false;
         }

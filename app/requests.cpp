@@ -48,6 +48,8 @@ bool App::readStreams(const std::string &path) {
 
     std::string line;
     for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
+        // A file saved with CRLF line ends reads as if it had LF alone.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '#') continue;
 
         std::vector<std::string> tokens;
@@ -60,7 +62,7 @@ bool App::readStreams(const std::string &path) {
         }
 
         const std::vector<std::string> parts = splitAtEveryDot(tokens[0]);
-        if (parts.size() != 4) {
+        if (parts.size() != 4 || hasControlCharacter(tokens[0])) {
             LogError("%s:%d: wrong id: expected four items separated by .", tokens[0].c_str(), lineNumber);
             return false;
         }

@@ -14,5 +14,11 @@ std::vector<std::string> splitAtEveryDot(const std::string &streamID) {
 
 bool hasWildcard(const std::string &pattern) { return pattern.find_first_of("*?") != std::string::npos; }
 
+bool hasControlCharacter(const std::string &text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return true;
+    return false;
+}
+
 }  // namespace VARN
 }  // namespace Orvik

@@ -2,6 +2,7 @@
 // error, the journal file before and after, and the table on standard output without a journal.
 #include <gtest/gtest.h>
 
+#include "tests/support/loopbackserver.h"
 #include "tests/support/process.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
@@ -107,6 +108,33 @@ TEST(PluginCommandLine, UnwritableJournalFallsBackToStandardOutput) {
     EXPECT_EQ(result.errors, "Unable to save state to " + path + ", write to stdout\n");
     EXPECT_EQ(result.output, JournalRewritten);
     EXPECT_EQ(Testing::readFile(path), Journal);
+}
+
+// The server here records the bytes as they arrive and refuses the request, which ends the plugin.
+TEST(PluginCommandLine, AStreamFileWithCRLFLineEndsSendsCleanRequestLines) {
+    TempDir dir;
+    const std::string streams = dir.write("streams", "# CRLF\r\nNN.STB..BHZ\r\nNN.STB..BHN 00.*\r\n");
+    std::string received;
+    Testing::LoopbackServer server;
+    ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
+        while (received.find("END\n") == std::string::npos) {
+            const std::string byte = peer.readBytes(1);
+            if (byte.empty()) return;
+            received += byte;
+        }
+        const std::string answer = "ERROR: done\n";
+        peer.write(std::string("\0\0", 2) + char(answer.size()) + std::string(3, '\0') + answer);
+    }));
+    const Testing::ProcessResult result =
+        plugin(dir, {"-f", streams, "-I", "127.0.0.1:" + std::to_string(server.port()), "--begin",
+                     "2023-01-01 00:00:00"});
+    ASSERT_TRUE(server.waitFinished(1));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "Error in handshake, server responds: ERROR: done\n");
+    EXPECT_EQ(received,
+              "BEGIN REQUEST\nOUTOFORDER ON\n"
+              "STREAM ADD NN.STB..BHN\nTIME 2023,1,1,0,0,0:\n"
+              "STREAM ADD NN.STB..BHZ\nTIME 2023,1,1,0,0,0:\nEND\n");
 }
 
 }  // namespace
