@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 
@@ -183,10 +184,14 @@ INSTANTIATE_TEST_SUITE_P(
                     ServerCase{"huge size", {"--huge-size"}, 0, Unreadable, 8, true},
                     ServerCase{"short packet", {"--short-packet"}, 0, Unreadable, 8, true},
                     ServerCase{"cut inside a packet", {"--cut-after", "1500"}, 0, Unreadable, 8, true}),
+    // The case's name in upper camel case: "another answer" runs as AnotherAnswer.
     [](const testing::TestParamInfo<ServerCase> &info) {
         std::string name;
-        for (const char *c = info.param.name; *c; ++c)
-            if (isalnum((unsigned char)*c)) name += *c;
+        bool wordStart = true;
+        for (const char *c = info.param.name; *c; ++c) {
+            if (isalnum((unsigned char)*c)) name += wordStart ? char(toupper((unsigned char)*c)) : *c;
+            wordStart = *c == ' ';
+        }
         return name;
     });
 

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "client/datetime.h"
+#include "tests/support/casenames.h"
 #include "tests/support/channelsamples.h"
 #include "tests/support/closedport.h"
 #include "tests/support/pluginprocess.h"
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     EndToEnd, DroppedConnection,
     testing::Values(std::make_pair(size_t(3), std::string()),
                     std::make_pair(size_t(300), std::string("Failed to read packet data from incoming packet "
-                                                            "NN.STA..BHZ\n"))));
+                                                            "NN.STA..BHZ\n"))),
+    Testing::CaseNames({"InsideAHeader", "InsideARecord"}));
 
 // A plugin that has a session but no data yet: a realtime stream whose first packet is 50 s away.
 TEST(EndToEnd, SIGTERMWhileWaitingForDataEndsThePluginAtOnceWithStatus0) {

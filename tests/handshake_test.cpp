@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "tests/support/casenames.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/scriptedapp.h"
 #include "tools/varn_sim/protocol.h"
@@ -183,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(statusOK().substr(0, 6),
                        "Unable to finish handshake, closing connection and connect again\n"),
         std::make_pair(statusOK().substr(0, 10),
-                       "Unable to finish handshake, closing connection and connect again\n")));
+                       "Unable to finish handshake, closing connection and connect again\n")),
+    Testing::CaseNames({"HeaderCutShort", "NegativeSize", "SizePastTheLine", "EndAfterTheHeader",
+                        "EndInsideTheLine"}));
 
 TEST(Handshake, ReconnectRequestsEveryStreamFromItsLastForwardedRecordWithinItsWindow) {
     ScriptedApp app({"-I", "server.example:18002", "--archive", "-A", "NN.*.*.BHZ", "--begin",

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "tests/support/casenames.h"
 #include "tests/support/channelpipe.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/scriptedapp.h"
@@ -331,7 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string("Failed to read packet data from incoming packet NN.STA..BHZ\n")),
         // Inside a response: a line that the connection cuts off is no line, neither EOD nor a broken one.
         std::make_pair(Sim::packetHeader(0, 5), std::string()),
-        std::make_pair(EOD.substr(0, 8), std::string())));
+        std::make_pair(EOD.substr(0, 8), std::string())),
+    Testing::CaseNames({"BetweenPackets", "InsideAHeader", "InsideAPayload", "AfterAResponseHeader",
+                        "InsideAResponseLine"}));
 
 }  // namespace
 }  // namespace VARN

@@ -275,7 +275,14 @@ INSTANTIATE_TEST_SUITE_P(Encodings, MiniSEEDTest,
                                            MiniSEEDCase{"MSEED/FLOAT32/512", "100", false, DE_FLOAT32, 512},
                                            MiniSEEDCase{"MSEED/FLOAT64/512", "100", false, DE_FLOAT64, 512},
                                            MiniSEEDCase{"MSEED/STEIM2/512", "100", true, DE_STEIM2, 512},
-                                           MiniSEEDCase{"MSEED/INT32/256", "3", false, DE_INT32, 256}));
+                                           MiniSEEDCase{"MSEED/INT32/256", "3", false, DE_INT32, 256}),
+                         // The format with its slashes as underscores: MSEED_STEIM1_512.
+                         [](const testing::TestParamInfo<MiniSEEDCase> &info) {
+                             std::string name = info.param.format;
+                             for (char &c : name)
+                                 if (c == '/') c = '_';
+                             return info.param.bigEndian ? name + "_BigEndian" : name;
+                         });
 
 TEST_F(VarnSimTest, RawPacketsCarryTheirStartTimeAndTypedSamples) {
     auto streamOf = [](const std::string &type) {
