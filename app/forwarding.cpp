@@ -87,8 +87,7 @@ bool App::storeRawPacket(RawDataRecord &record) {
     const int count = int(bytes.size() / sizeof(int32_t));
     int32_t *samples = reinterpret_cast<int32_t *>(bytes.data());
     // The wire carries little-endian samples and the channel host order.
-    const unsigned char *wire = reinterpret_cast<const unsigned char *>(bytes.data());
-    for (int i = 0; i < count; ++i) samples[i] = int32_t(loadLE32(wire + 4 * i));
+    littleEndianToHost32(samples, size_t(count));
 
     const StationText station(item);
     const int result =

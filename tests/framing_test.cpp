@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "client/byteorder.h"
@@ -63,6 +64,15 @@ TEST(ByteOrder, LoadsAndStoresLittleEndianFieldsOfEveryWidth) {
     EXPECT_EQ(two[0], 0xEF);
     EXPECT_EQ(two[1], 0xBE);
     EXPECT_EQ(two[2], 0xAA) << "nothing beyond the field is written";
+    // Samples as the wire carries them become host-order words of the same values.
+    unsigned char wire[8];
+    storeLE32(0x01020304u, wire);
+    storeLE32(uint32_t(-5), wire + 4);
+    int32_t words[2];
+    std::memcpy(words, wire, sizeof(words));
+    littleEndianToHost32(words, 2);
+    EXPECT_EQ(words[0], 0x01020304);
+    EXPECT_EQ(words[1], -5);
 }
 
 TEST(ResponseLine, Table) {
