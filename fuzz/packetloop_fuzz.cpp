@@ -75,7 +75,7 @@ void checkJournal(const std::string &journal, const std::map<std::string, Time> 
                        std::any_of(state.first.begin(), state.first.end(),
                                    [](char c) { return std::isspace((unsigned char)c); }));
     }
-    FUZZ_CHECK(reread.states.size() <= states.size());
+    FUZZ_CHECK(reread.size() <= states.size());
 }
 
 }  // namespace
