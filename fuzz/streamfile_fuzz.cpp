@@ -11,13 +11,14 @@ using namespace Orvik::VARN;
 
 namespace {
 
-// The first blank-separated token of every line that is not a comment.
+// The first blank-separated token of every line that is not a comment, a CRLF line end read as LF.
 std::set<std::string> streamIDsOf(const std::string &content) {
     std::set<std::string> ids;
     for (size_t start = 0; start < content.size();) {
         size_t end = content.find('\n', start);
         if (end == std::string::npos) end = content.size();
-        const std::string line = content.substr(start, end - start);
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] != '#') ids.insert(line.substr(0, line.find(' ')));
         start = end + 1;
     }
