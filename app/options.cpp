@@ -25,6 +25,32 @@ std::string helpText(const po::options_description &description) {
     return text.str();
 }
 
+// User names and passwords may carry the three characters that the address format itself uses, in
+// the URL convention; every other text stays as it is written.
+std::string percentDecode(const std::string &text) {
+    std::string decoded;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const std::string code = text[i] == '%' ? boost::to_upper_copy(text.substr(i + 1, 2)) : "";
+        if (code == "40" || code == "3A" || code == "25") {
+            decoded += code == "40" ? '@' : code == "3A" ? ':' : '%';
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// A decimal port of 1 to 65535 at the start of `text` (leading white space skipped, anything after
+// the number ignored); false when there is none.
+bool readPort(const char *text, uint16_t &port) {
+    char *end = nullptr;
+    const long value = strtol(text, &end, 10);
+    if (end == text || value < 1 || value > 65535) return false;
+    port = uint16_t(value);
+    return true;
+}
+
 }  // namespace
 
 bool App::initCommandLine() {
@@ -123,29 +149,36 @@ bool App::parseURL(std::string url) {
         return false;
     }
 
+    // More than one separator means an '@' inside the credentials: splitting there would take part
+    // of a password for the host and send it to the resolver, so the address is refused as it stands.
     std::vector<std::string> pieces;
     boost::split(pieces, rest, boost::is_any_of("@"), boost::token_compress_on);
+    if (pieces.size() > 2) return false;
     std::string hostPart = pieces[0];
-    if (pieces.size() >= 2) {
+    if (pieces.size() == 2) {
         std::vector<std::string> credentials;
         boost::split(credentials, pieces[0], boost::is_any_of(":"), boost::token_compress_on);
-        user = credentials[0];
-        password = credentials.size() >= 2 ? credentials[1] : std::string();
+        user = percentDecode(credentials[0]);
+        password = credentials.size() >= 2 ? percentDecode(credentials[1]) : std::string();
         hostPart = pieces[1];
     }
 
-    const size_t colon = hostPart.find(':');
-    if (colon == std::string::npos) {
-        host = hostPart;
-        port = DefaultPort;
+    // An IPv6 address is written in brackets, as in URLs, so that its colons are not taken for the
+    // port's.
+    std::string portText;
+    if (!hostPart.empty() && hostPart[0] == '[') {
+        const size_t close = hostPart.find(']');
+        if (close == std::string::npos) return false;
+        host = hostPart.substr(1, close - 1);
+        portText = hostPart.substr(close + 1);
+        if (!portText.empty() && portText[0] != ':') return false;
     } else {
+        const size_t colon = hostPart.find(':');
         host = hostPart.substr(0, colon);
-        const char *number = hostPart.c_str() + colon + 1;
-        char *numberEnd = nullptr;
-        const long value = strtol(number, &numberEnd, 10);
-        if (numberEnd == number || value < 1 || value > 65535) return false;
-        port = uint16_t(value);
+        if (colon != std::string::npos) portText = hostPart.substr(colon);
     }
+    port = DefaultPort;
+    if (!portText.empty() && !readPort(portText.c_str() + 1, port)) return false;
     return !host.empty();
 }
 

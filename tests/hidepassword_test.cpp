@@ -36,6 +36,7 @@ TEST(HidePassword, MistypedCommandLinesPrintNoPassword) {
         {"-Xoperator:Secr3t@data.example.org", "-A", "NN.STA..BHZ"},
         {"-I", "operator:Secr3t@varns://data.example.org", "-A", "NN.STA..BHZ"},
         {"-I", "operator:Secr3t@data.example.org:0", "-A", "NN.STA..BHZ"},
+        {"-vvvv", "-I", "varns://operator:Secr3t@Tail9@data.example.org", "-A", "NN.STA..BHZ"},
     };
     for (std::vector<std::string> line : lines) {
         Testing::TempDir dir;
@@ -44,6 +45,7 @@ TEST(HidePassword, MistypedCommandLinesPrintNoPassword) {
         EXPECT_EQ(result.status, 1) << line[1];
         EXPECT_NE(result.errors, "") << line[1];
         EXPECT_EQ(result.errors.find("Secr3t"), std::string::npos) << result.errors;
+        EXPECT_EQ(result.errors.find("Tail9"), std::string::npos) << result.errors;
         EXPECT_EQ(result.output.find("Secr3t"), std::string::npos) << result.output;
     }
 }
