@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -41,6 +43,22 @@ bool isIPLiteral(const std::string &host) {
 bool bindPeerName(SSL *ssl, const std::string &host) {
     if (isIPLiteral(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+}
+
+// Keepalive values as SeedLink servers use them: a dead peer is found within about 3 minutes.
+const int KeepaliveIdleSeconds = 60;
+const int KeepaliveIntervalSeconds = 30;
+const int KeepaliveProbes = 4;
+
+// Without keepalive a read from a peer that vanished without closing (a cut cable, a crashed host)
+// would wait forever. The connection still works without it, so a refusal is only reported.
+void enableKeepalive(int fd) {
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KeepaliveIdleSeconds, sizeof(int)) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KeepaliveIntervalSeconds, sizeof(int)) != 0 ||
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KeepaliveProbes, sizeof(int)) != 0)
+        VARN_WARNING("Unable to enable TCP keepalive: %s", std::strerror(errno));
 }
 
 // Maps a TLS read or write result that is not positive onto the socket's read/write contract.
@@ -83,7 +101,7 @@ Socket::Status Socket::connect(const std::string &host, uint16_t port) {
 
     addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *result = nullptr;
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
@@ -91,19 +109,43 @@ Socket::Status Socket::connect(const std::string &host, uint16_t port) {
         VARN_DEBUG("Test3 Socket::connect(%s:%d): %s", host.c_str(), int(port), gai_strerror(rc));
         return AddrInfoError;
     }
-    sockaddr_storage address;
-    socklen_t addressLength = result->ai_addrlen;
-    std::memcpy(&address, result->ai_addr, addressLength);
+    const Status status = connectFirst(result, host, port);
     freeaddrinfo(result);
+    return status;
+}
 
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd == -1) return AllocationError;
+Socket::Status Socket::connectFirst(const addrinfo *addresses, const std::string &host, uint16_t port) {
+    Status status = ConnectError;
+    int error = EADDRNOTAVAIL;
+    for (const addrinfo *address = addresses; address != nullptr; address = address->ai_next) {
+        fd = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd == -1) {
+            error = errno;
+            status = AllocationError;
+            continue;
+        }
+        enableKeepalive(fd);
+        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS) return Success;
+        error = errno;
+        // The application closes the socket from its signal handling to stop a connect; then no
+        // further address is tried.
+        const bool stopped = !isValid();
+        close();
+        status = error == ETIMEDOUT ? Timeout : ConnectError;
+        if (stopped) break;
+    }
+    VARN_DEBUG("Test3 Socket::connect(%s:%d): %s", host.c_str(), int(port), std::strerror(error));
+    return status;
+}
 
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), addressLength) == 0 || errno == EINPROGRESS)
-        return Success;
-    int error = errno;
-    close();
-    return error == ETIMEDOUT ? Timeout : ConnectError;
+Socket::Status Socket::setReadTimeout(int milliseconds) {
+    if (!isValid()) return InvalidSocket;
+    timeval value = {0, 0};  // waits as long as it takes
+    if (milliseconds > 0) {
+        value.tv_sec = milliseconds / 1000;
+        value.tv_usec = (milliseconds % 1000) * 1000;
+    }
+    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) == 0 ? Success : Error;
 }
 
 int Socket::send(const char *text) { return write(text, int(std::strlen(text))); }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+struct addrinfo;
+
 namespace Orvik {
 namespace VARN {
 
@@ -49,9 +51,21 @@ public:
     virtual int read(char *buf, int len);
     /// Nothing is buffered here; always 1.
     virtual int flush();
-    /// Closes any open connection, then connects to the first IPv4 address of `host`. Blocks as long
-    /// as name resolution and the TCP connect take. The socket is closed after every failure.
+    /// Closes any open connection, resolves `host` (a name, an IPv4 or an IPv6 address) for IPv4 and
+    /// IPv6 and tries its addresses in the resolver's order until one connects. Blocks as long as the
+    /// resolution and the TCP connects take. Every connection has TCP keepalive on (first probe after
+    /// 60 s of silence, then every 30 s, given up after 4), so that a peer that vanished without
+    /// closing ends in a failed read. AddrInfoError when the name does not resolve; when no address
+    /// connects, the status of the last failure (Timeout, ConnectError, AllocationError), logged at
+    /// debug level with its reason. The socket is closed after every failure.
     virtual Status connect(const std::string &host, uint16_t port);
+    /// Bounds every later read of the open connection: a read that waits `milliseconds` without data
+    /// fails with -1 and errno EAGAIN (also over TLS, whose reads wait in the same descriptor). It
+    /// bounds each wait, not a series of reads: a peer that sends a byte now and then keeps them
+    /// going. 0 or less lets reads wait as long as it takes. Applies to the open connection only; a
+    /// new connection starts without a bound. InvalidSocket without a connection, Error when the
+    /// system refuses.
+    virtual Status setReadTimeout(int milliseconds);
 
     /// Writes the zero-terminated `text` with one `write`; returns its result.
     int send(const char *text);
@@ -76,6 +90,10 @@ public:
     static const char *toString(Status status);
 
 protected:
+    /// Connects to the first address of the `addresses` list that accepts, as connect does; `host`
+    /// and `port` name the target in the failure's message.
+    Status connectFirst(const addrinfo *addresses, const std::string &host, uint16_t port);
+
     int fd;                   ///< the connection's descriptor; -1 when none is open
     int timeoutSeconds;       ///< stored by setSocketTimeout
     int timeoutMicroseconds;  ///< stored by setSocketTimeout

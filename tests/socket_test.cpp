@@ -1,13 +1,17 @@
 #include "client/socket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/closedport.h"
 #include "tests/support/logcapture.h"
@@ -90,6 +94,164 @@ TEST(Socket, ResolvesHostNames) {
     Socket socket;
     ASSERT_EQ(socket.connect("localhost", server.port()), Socket::Success);
     EXPECT_EQ(readSome(socket, 5), "hello");
+}
+
+TEST(Socket, ConnectsToIPv6Literals) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.start([](LoopbackPeer &peer) { peer.write("over IPv6"); }, "", "", "::1"));
+    Socket socket;
+    ASSERT_EQ(socket.connect("::1", server.port()), Socket::Success);
+    EXPECT_EQ(readSome(socket, 9), "over IPv6");
+
+    Testing::ClosedPort closed("::1");
+    EXPECT_EQ(socket.connect("::1", closed.port()), Socket::ConnectError);
+    EXPECT_FALSE(socket.isValid());
+}
+
+/// A socket that exposes its descriptor and connects to a list of addresses made by the test.
+class ProbeSocket : public Socket {
+public:
+    int descriptor() const { return fd; }
+    Status connectList(const std::vector<std::string> &addresses) {
+        std::vector<sockaddr_storage> storage(addresses.size());
+        std::vector<addrinfo> list(addresses.size());
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            const size_t colon = addresses[i].rfind(':');
+            const std::string host = addresses[i].substr(0, colon);
+            const uint16_t port = uint16_t(std::stoi(addresses[i].substr(colon + 1)));
+            addrinfo &entry = list[i];
+            entry = addrinfo{};
+            entry.ai_socktype = SOCK_STREAM;
+            entry.ai_addr = reinterpret_cast<sockaddr *>(&storage[i]);
+            auto *v4 = reinterpret_cast<sockaddr_in *>(&storage[i]);
+            auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage[i]);
+            if (host == "bogus") {  // a family that no socket can be made for
+                entry.ai_family = AF_MAX + 1;
+                entry.ai_addrlen = sizeof(sockaddr_in);
+            } else if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+                entry.ai_family = v4->sin_family = AF_INET;
+                v4->sin_port = htons(port);
+                entry.ai_addrlen = sizeof(*v4);
+            } else if (inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+                entry.ai_family = v6->sin6_family = AF_INET6;
+                v6->sin6_port = htons(port);
+                entry.ai_addrlen = sizeof(*v6);
+            }
+            if (i > 0) list[i - 1].ai_next = &entry;
+        }
+        return connectFirst(list.data(), "list", 1);
+    }
+};
+
+// A name with several addresses (IPv4 and IPv6 for one host, or several hosts) is tried address by
+// address; the message of a total failure names the last error.
+TEST(Socket, TriesEachAddressInTurn) {
+    LoopbackServer v4, v6;
+    ASSERT_TRUE(v4.start([](LoopbackPeer &peer) { peer.write("4"); }));
+    ASSERT_TRUE(v6.start([](LoopbackPeer &peer) { peer.write("6"); }, "", "", "::1"));
+    Testing::ClosedPort closed4, closed6("::1");
+    const std::string refused4 = "127.0.0.1:" + std::to_string(closed4.port());
+    const std::string refused6 = "::1:" + std::to_string(closed6.port());
+    const std::string open4 = "127.0.0.1:" + std::to_string(v4.port());
+    const std::string open6 = "::1:" + std::to_string(v6.port());
+    const std::string refusedText =
+        std::string("Test3 Socket::connect(list:1): ") + std::strerror(ECONNREFUSED);
+    const std::string familyText =
+        std::string("Test3 Socket::connect(list:1): ") + std::strerror(EAFNOSUPPORT);
+    const struct {
+        std::vector<std::string> addresses;
+        Socket::Status status;
+        std::string reads;  ///< what the connection delivers, or the debug message of the failure
+    } cases[] = {
+        {{refused6, open4}, Socket::Success, "4"},
+        {{refused4, refused6, open6}, Socket::Success, "6"},
+        {{"bogus:1", open6}, Socket::Success, "6"},
+        {{open4, open6}, Socket::Success, "4"},
+        {{refused4, refused6}, Socket::ConnectError, refusedText},
+        {{refused4, "bogus:1"}, Socket::AllocationError, familyText},
+        {{"bogus:1", refused4}, Socket::ConnectError, refusedText},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.addresses));
+        LogCapture log;
+        ProbeSocket socket;
+        ASSERT_EQ(socket.connectList(c.addresses), c.status) << log.dump();
+        EXPECT_EQ(socket.isValid(), c.status == Socket::Success);
+        if (c.status == Socket::Success) {
+            EXPECT_EQ(readSome(socket, 1), c.reads);
+            EXPECT_TRUE(log.lines().empty()) << log.dump();
+        } else {
+            ASSERT_EQ(log.lines().size(), 1u) << log.dump();
+            EXPECT_TRUE(log.has(LL_DEBUG, c.reads)) << log.dump();
+        }
+    }
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof(value);
+    return getsockopt(fd, level, name, &value, &length) == 0 ? value : -1;
+}
+
+TEST(Socket, KeepaliveOnEveryConnection) {
+    LoopbackServer v4, v6;
+    ASSERT_TRUE(v4.start([](LoopbackPeer &peer) { peer.readAll(); }));
+    ASSERT_TRUE(v6.start([](LoopbackPeer &peer) { peer.readAll(); }, "", "", "::1"));
+    for (const auto &target : {std::make_pair("127.0.0.1", v4.port()), std::make_pair("::1", v6.port()),
+                               std::make_pair("localhost", v4.port())}) {
+        SCOPED_TRACE(target.first);
+        LogCapture log;
+        ProbeSocket socket;
+        ASSERT_EQ(socket.connect(target.first, target.second), Socket::Success);
+        EXPECT_EQ(intOption(socket.descriptor(), SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(intOption(socket.descriptor(), IPPROTO_TCP, TCP_KEEPIDLE), 60);
+        EXPECT_EQ(intOption(socket.descriptor(), IPPROTO_TCP, TCP_KEEPINTVL), 30);
+        EXPECT_EQ(intOption(socket.descriptor(), IPPROTO_TCP, TCP_KEEPCNT), 4);
+        EXPECT_TRUE(log.lines().empty()) << log.dump();
+    }
+}
+
+timeval receiveTimeout(int fd) {
+    timeval value = {-1, -1};
+    socklen_t length = sizeof(value);
+    getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, &length);
+    return value;
+}
+
+TEST(Socket, ReadTimeoutBoundsTheWaitOfTheOpenConnection) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.start([](LoopbackPeer &peer) { peer.readAll(); }));
+    ProbeSocket socket;
+    EXPECT_EQ(socket.setReadTimeout(100), Socket::InvalidSocket);
+    ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+    EXPECT_EQ(receiveTimeout(socket.descriptor()).tv_sec, 0);
+    EXPECT_EQ(receiveTimeout(socket.descriptor()).tv_usec, 0);
+
+    // The server sends nothing: the read gives up instead of waiting for ever.
+    ASSERT_EQ(socket.setReadTimeout(100), Socket::Success);
+    char buf[4];
+    EXPECT_EQ(socket.read(buf, sizeof(buf)), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    EXPECT_TRUE(socket.isValid());
+
+    // The kernel keeps the bound in clock ticks, rounded up.
+    const struct {
+        int milliseconds;
+        long microseconds;
+    } cases[] = {{60000, 60000000}, {2500, 2500000}, {250, 250000}, {0, 0}, {-5, 0}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(socket.setReadTimeout(c.milliseconds), Socket::Success);
+        const timeval value = receiveTimeout(socket.descriptor());
+        const long microseconds = value.tv_sec * 1000000L + value.tv_usec;
+        EXPECT_GE(microseconds, c.microseconds) << c.milliseconds;
+        EXPECT_LE(microseconds, c.microseconds + (c.microseconds ? 10000 : 0)) << c.milliseconds;
+    }
+
+    // A new connection starts without a bound.
+    ASSERT_EQ(socket.setReadTimeout(100), Socket::Success);
+    ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+    EXPECT_EQ(receiveTimeout(socket.descriptor()).tv_sec, 0);
+    EXPECT_EQ(receiveTimeout(socket.descriptor()).tv_usec, 0);
 }
 
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {

@@ -8,7 +8,7 @@ namespace Orvik {
 namespace VARN {
 namespace Testing {
 
-ClosedPort::ClosedPort() : fd(bindLoopback(number)) {}
+ClosedPort::ClosedPort(const std::string &address) : fd(bindLoopback(number, address)) {}
 
 ClosedPort::~ClosedPort() {
     if (fd >= 0) close(fd);

@@ -11,7 +11,8 @@ namespace Testing {
 
 class ClosedPort {
 public:
-    ClosedPort();
+    /// Held on `address`, 127.0.0.1 or ::1.
+    explicit ClosedPort(const std::string &address = "127.0.0.1");
     ~ClosedPort();
     ClosedPort(const ClosedPort &) = delete;
     ClosedPort &operator=(const ClosedPort &) = delete;

@@ -61,7 +61,8 @@ std::string LoopbackPeer::serverName() const {
 
 LoopbackServer::~LoopbackServer() { stop(); }
 
-bool LoopbackServer::start(Handler serveConnection, const std::string &certFile, const std::string &keyFile) {
+bool LoopbackServer::start(Handler serveConnection, const std::string &certFile, const std::string &keyFile,
+                           const std::string &address) {
     handler = std::move(serveConnection);
     if (!certFile.empty()) {
         context = SSL_CTX_new(TLS_server_method());
@@ -72,7 +73,7 @@ bool LoopbackServer::start(Handler serveConnection, const std::string &certFile,
             return false;
         }
     }
-    listenFd = bindLoopback(listenPort);
+    listenFd = bindLoopback(listenPort, address);
     if (listenFd < 0 || listen(listenFd, 8) != 0) {
         std::perror("loopback server");
         return false;

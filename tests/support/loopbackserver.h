@@ -1,5 +1,5 @@
-// A small TCP or TLS server on 127.0.0.1 for transport tests: it accepts connections one after the
-// other in a thread of its own and hands each to a test-supplied handler.
+// A small TCP or TLS server on 127.0.0.1 or ::1 for transport tests: it accepts connections one
+// after the other in a thread of its own and hands each to a test-supplied handler.
 #pragma once
 
 #include <openssl/types.h>
@@ -49,10 +49,12 @@ public:
     LoopbackServer(const LoopbackServer &) = delete;
     LoopbackServer &operator=(const LoopbackServer &) = delete;
 
-    /// Listens on 127.0.0.1 at a free port and serves connections one at a time with `handler`; the
-    /// connection closes when the handler returns. Speaks TLS when `certFile` and `keyFile` (PEM)
-    /// are given. False, with a message on standard error, when listening or TLS setup fails.
-    bool start(Handler handler, const std::string &certFile = "", const std::string &keyFile = "");
+    /// Listens on `address` (127.0.0.1 or ::1) at a free port and serves connections one at a time
+    /// with `handler`; the connection closes when the handler returns. Speaks TLS when `certFile` and
+    /// `keyFile` (PEM) are given. False, with a message on standard error, when listening or TLS
+    /// setup fails.
+    bool start(Handler handler, const std::string &certFile = "", const std::string &keyFile = "",
+               const std::string &address = "127.0.0.1");
     uint16_t port() const;
     /// Stops accepting, ends a running connection and joins the thread.
     void stop();
