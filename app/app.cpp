@@ -6,6 +6,7 @@
 #include "client/log.h"
 #include "client/sleep.h"
 #include "client/wildcard.h"
+#include "seedlink/plugin.h"
 
 namespace Orvik {
 namespace VARN {
@@ -67,6 +68,7 @@ bool App::init() {
 void App::exit(int code) {
     Application::exit(code);
     if (socket && socket->isValid()) socket->close();
+    stop_plugin_channel();
 }
 
 void App::done() {

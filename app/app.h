@@ -41,8 +41,9 @@ public:
     App(int argc, char **argv);
     ~App() override;
 
-    /// Records the code and requests the exit, then closes an open socket so that a blocking read
-    /// returns at once. Safe from the signal handler.
+    /// Records the code and requests the exit, then closes an open socket and stops the plugin
+    /// channel, so that a blocking read or a write blocked on a full channel returns at once (a record
+    /// whose write did not finish does not count as forwarded). Safe from the signal handler.
     void exit(int code) override;
     /// Disconnects, then writes the journal back if init got as far as reading it.
     void done() override;
@@ -108,7 +109,8 @@ protected:
 
     /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
     bool dumpRecord(const DataRecord::Buffer &bytes);
-    /// Reports the failed plugin channel write (`result`, and its errno `error`) and requests exit code 1.
+    /// Reports the failed plugin channel write (`result`, and its errno `error`) and requests exit code 1;
+    /// nothing when the write failed because an exit had stopped the channel (ECANCELED).
     void linkBroken(int result, int error);
 
     /// What a step of the handshake or the packet loop leads to.

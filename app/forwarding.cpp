@@ -108,6 +108,7 @@ bool App::dumpRecord(const DataRecord::Buffer &bytes) {
 }
 
 void App::linkBroken(int result, int error) {
+    if (error == ECANCELED) return;
     LogError("Link to SeedLink broken: %d: %s", result, strerror(error));
     exit(1);
 }

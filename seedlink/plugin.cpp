@@ -4,13 +4,13 @@
 // stop.
 #include "seedlink/plugin.h"
 
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,20 +23,30 @@ namespace {
 /// The largest packet: a header with 1000 samples behind it; records and log texts are smaller.
 constexpr size_t MaxPacketSize = sizeof(PluginHeader) + PluginMaxSamples * sizeof(int32_t);
 
-/// Set by stop_plugin_channel, possibly in a signal handler; never cleared.
-volatile sig_atomic_t stopped = 0;
+/// The pipe that stop_plugin_channel put on descriptor 63, by device and inode (0: none); written in
+/// a signal handler. A descriptor put on 63 after it (a test's next channel) is not stopped.
+volatile dev_t stoppedDevice = 0;
+volatile ino_t stoppedInode = 0;
+
+/// True while descriptor 63 is the one that stop_plugin_channel put there. Changes errno.
+bool isStopped() {
+    struct stat status;
+    return stoppedInode != 0 && fstat(PluginChannelFd, &status) == 0 && status.st_ino == stoppedInode &&
+           status.st_dev == stoppedDevice;
+}
 
 /// Writes all `size` bytes, continuing a partial write with the rest. The first call that returns 0
-/// or less ends the operation with that value (-1 and ECANCELED once the channel is stopped); nothing
-/// is retried, not even an interrupted call. Returns 1 when everything was written.
+/// or less ends the operation with that value (-1 and ECANCELED while the channel is stopped);
+/// nothing is retried, not even an interrupted call. Returns 1 when everything was written.
 int writeAll(const char *data, size_t size) {
     while (size > 0) {
         ssize_t written = write(PluginChannelFd, data, size);
-        if (written < 0 && stopped) {
-            errno = ECANCELED;
+        if (written < 0) {
+            const int error = errno;
+            errno = isStopped() ? ECANCELED : error;
             return -1;
         }
-        if (written <= 0) return int(written);
+        if (written == 0) return 0;
         data += written;
         size -= size_t(written);
     }
@@ -184,7 +194,6 @@ int send_log3(const char *station, const PluginTime *time, const char *format, .
 }
 
 void stop_plugin_channel(void) {
-    stopped = 1;
     // Only async-signal-safe calls. The descriptor number stays taken, so that nothing opened later
     // (the journal) can land on it; a pipe made while 63 was free may itself sit on 63.
     int fds[2];
@@ -195,6 +204,10 @@ void stop_plugin_channel(void) {
     dup2(fds[0], PluginChannelFd);
     for (int fd : fds)
         if (fd != PluginChannelFd) close(fd);
+    struct stat status;
+    if (fstat(PluginChannelFd, &status) != 0) return;
+    stoppedDevice = status.st_dev;
+    stoppedInode = status.st_ino;
 }
 
 }  // extern "C"

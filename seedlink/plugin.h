@@ -59,8 +59,9 @@ static_assert(offsetof(PluginHeader, station) == 4 && offsetof(PluginHeader, cha
 
 // Every function writes whole packets to descriptor 63 and keeps no state. A negative result is that
 // of the failed write (errno tells why) and means the channel is broken: bytes of a packet already
-// written stay written. After stop_plugin_channel every failed call gives -1 with errno ECANCELED
-// instead: the packet did not go out whole, and the channel is not broken but stopped on purpose.
+// written stay written. While stop_plugin_channel's descriptor is on 63, every failed call gives -1
+// with errno ECANCELED instead: the packet did not go out whole, and the channel is not broken but
+// stopped on purpose.
 // Station and channel are zero-terminated texts.
 extern "C" {
 
@@ -92,12 +93,13 @@ int send_flush3(const char *station, const char *channel);
 int send_log3(const char *station, const PluginTime *time, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
-/// Stops the channel for good, so that a process asked to end is never held by a full channel.
-/// Descriptor 63 is replaced by one that refuses every write (the read end of a fresh pipe; when no
-/// pipe can be made, it is closed): a write blocked on a full channel, which SA_RESTART restarts after
-/// the signal handler that called this returns, fails at once, and so does every later call, each
-/// with -1 and errno ECANCELED. A packet already written whole stays in the channel. Safe to call
-/// from a signal handler and more than once; changes errno.
+/// Stops the channel, so that a process asked to end is never held by a full channel. Descriptor 63
+/// is replaced by one that refuses every write (the read end of a fresh pipe): a write blocked on a
+/// full channel, which SA_RESTART restarts after the signal handler that called this returns, fails
+/// at once, and so does every later call, each with -1 and errno ECANCELED, until another descriptor
+/// is put on 63. A packet already written whole stays in the channel. When no pipe can be made, 63 is
+/// closed and calls fail as on a closed channel. Safe to call from a signal handler and more than
+/// once; changes errno.
 void stop_plugin_channel(void);
 
 }  // extern "C"

@@ -328,6 +328,29 @@ TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
     }
 }
 
+// An exit stops the channel (as a signal does while a write blocks on a full channel): the record does
+// not count as forwarded, nothing is reported, and the exit keeps its code.
+TEST(Forwarding, ARecordThatAnExitStoppedIsNotForwardedAndNotReported) {
+    const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    const struct {
+        const char *name;
+        bool marked;
+        bool raw;
+    } cases[] = {{"as it is", false, false}, {"unpacked", true, false}, {"raw", false, true}};
+    for (const auto &c : cases) {
+        Forwarding f(c.marked);
+        ChannelPipe channel;
+        f.app.exit(0);
+        MSEEDDataRecord record = readRecord(bytes);
+        RawDataRecord raw = rawRecord(INT32);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.raw ? f.app.storeRawPacket(raw) : f.app.storeMSEEDPacket(record)) << c.name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(f.app.code(), 0) << c.name;
+        EXPECT_EQ(channel.bytes(), "") << c.name;
+    }
+}
+
 TEST(AdvanceState, AForwardedRecordMovesItsStreamOnUnlessItHasNoEndTime) {
     Forwarding f;
     f.app.endTimeThreshold = TimeSpan(86400.0);

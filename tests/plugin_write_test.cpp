@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <thread>
@@ -149,19 +148,6 @@ TEST_F(ScriptedWrites, ZeroOrLessEndsTheOperationAtOnce) {
     EXPECT_EQ(errno, EIO);
 }
 
-// A stop lasts for the life of the process, so each case runs in a child of its own: a death test that
-// exits with 0 when every expectation of `body` held.
-template <typename Body>
-void inChild(Body body) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            body();
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
-}
-
 TEST_F(ScriptedWrites, AStopFailsTheCurrentAndEveryLaterCallWithCanceled) {
     const struct {
         const char *what;
@@ -176,7 +162,7 @@ TEST_F(ScriptedWrites, AStopFailsTheCurrentAndEveryLaterCallWithCanceled) {
     const std::string record(512, 'r');
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        inChild([&] {
+        {
             ChannelPipe pipe;
             script.assign(c.steps.begin(), c.steps.end());
             errno = 0;
@@ -195,7 +181,14 @@ TEST_F(ScriptedWrites, AStopFailsTheCurrentAndEveryLaterCallWithCanceled) {
             EXPECT_NE(flags, -1);
             EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
             EXPECT_EQ(pipe.bytes().size(), c.bytesWritten);
-        });
+        }
+        // A channel put on the descriptor after the stop is not stopped, and its failures are its own.
+        ChannelPipe next;
+        EXPECT_EQ(send_mseed("STA", record.data(), 512), 512);
+        script.assign({{-1, EPIPE}});
+        EXPECT_EQ(send_flush3("STA", "BHZ"), -1);
+        EXPECT_EQ(errno, EPIPE);
+        EXPECT_EQ(next.packets().size(), 1u);
     }
 }
 
@@ -258,12 +251,10 @@ BlockedWrite writeOnAFullChannel(void (*handler)(int)) {
 }
 
 TEST(BlockedWrite, ASignalThatStopsTheChannelEndsTheWriteAndOneThatDoesNotLetsItFinish) {
-    inChild([] {
-        const BlockedWrite stopped = writeOnAFullChannel(stopInHandler);
-        EXPECT_EQ(stopped.result, -1);
-        EXPECT_EQ(stopped.error, ECANCELED);
-        EXPECT_EQ(stopped.packetBytes, 0u);
-    });
+    const BlockedWrite stopped = writeOnAFullChannel(stopInHandler);
+    EXPECT_EQ(stopped.result, -1);
+    EXPECT_EQ(stopped.error, ECANCELED);
+    EXPECT_EQ(stopped.packetBytes, 0u);
     const BlockedWrite noted = writeOnAFullChannel(onlyNote);
     EXPECT_EQ(noted.result, 512);
     EXPECT_EQ(noted.packetBytes, 572u);
