@@ -331,6 +331,7 @@ TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
 // An exit stops the channel (as a signal does while a write blocks on a full channel): the record does
 // not count as forwarded, nothing is reported, and the exit keeps its code.
 TEST(Forwarding, ARecordThatAnExitStoppedIsNotForwardedAndNotReported) {
+    Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     const struct {
         const char *name;
@@ -343,9 +344,9 @@ TEST(Forwarding, ARecordThatAnExitStoppedIsNotForwardedAndNotReported) {
         f.app.exit(0);
         MSEEDDataRecord record = readRecord(bytes);
         RawDataRecord raw = rawRecord(INT32);
-        testing::internal::CaptureStderr();
+        writers.clear();
         EXPECT_FALSE(c.raw ? f.app.storeRawPacket(raw) : f.app.storeMSEEDPacket(record)) << c.name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+        EXPECT_EQ(writers.text(), "") << c.name;
         EXPECT_EQ(f.app.code(), 0) << c.name;
         EXPECT_EQ(channel.bytes(), "") << c.name;
     }

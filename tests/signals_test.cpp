@@ -2,12 +2,17 @@
 // connect, while the handshake waits for the answer, while data flows and around its reconnect waits.
 // Each ends well inside the 5-second reconnect wait, with 1 while the handshake had not finished and 0 once
 // it had, and leaves a journal that reads back with each stream at the end of the last record forwarded,
-// never before it. SIGHUP and SIGPIPE change nothing.
+// never before it. SIGHUP and SIGPIPE change nothing. Stops on a full plugin channel, one that SeedLink
+// reads slowly or not at all, end as promptly, with the journal at the last packet written whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -47,9 +52,10 @@ struct Result {
     Time lastForwardedEnd;  ///< of NN.STA..BHZ; null when nothing was forwarded
 };
 
-Time endOfLastRecord(const std::vector<Testing::SampleRun> &runs) {
+/// Of NN.STA..BHZ at 100 Hz; `channel` is the channel text of its packets, empty for miniSEED records.
+Time endOfLastRecord(const std::vector<Testing::SampleRun> &runs, const std::string &channel = "BHZ") {
     int64_t end = 0;
-    for (const Testing::SampleRun &run : Testing::runsOf(runs, "NN.STA", "BHZ"))
+    for (const Testing::SampleRun &run : Testing::runsOf(runs, "NN.STA", channel))
         end = std::max(end, run.start + int64_t(run.values.size()) * 10000);
     return end ? Time(long(end / 1000000), long(end % 1000000)) : Time();
 }
@@ -168,6 +174,166 @@ TEST(Signals, HangUpAndBrokenPipeChangeNothing) {
     EXPECT_TRUE(Testing::coversGenerated(Testing::runsOf(runs, "NN.STA", "BHZ"), "NN.STA..BHZ", {100, 1},
                                          Testing::sampleIndex({100, 1}, begin),
                                          Testing::sampleIndex({100, 1}, endOfLastRecord(runs))));
+}
+
+// A plugin channel that the test reads itself: slowly, in 256 bytes every 10 ms, so that a backlog
+// keeps it full, until it stops reading as a SeedLink server that hangs would; after the plugin has
+// ended, everything left is read.
+class SlowChannel {
+public:
+    SlowChannel() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        readEnd = fds[0];
+        writeEnd = fds[1];
+        fcntl(writeEnd, F_SETPIPE_SZ, 4096);  // the smallest pipe: full after a few packets
+        reader = std::thread([this] {
+            char buffer[65536];
+            for (ssize_t n = 1; n > 0;) {
+                if (stalled && !drain) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                n = read(readEnd, buffer, drain ? sizeof(buffer) : 256);
+                if (n > 0) received.append(buffer, size_t(n));
+                if (!drain) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~SlowChannel() { finish(); }
+    SlowChannel(const SlowChannel &) = delete;
+    SlowChannel &operator=(const SlowChannel &) = delete;
+
+    /// For the child's descriptor 63; the test's own copy is closed by the first call of closeWriteEnd.
+    int child() const { return writeEnd; }
+    void closeWriteEnd() {
+        if (writeEnd >= 0) close(writeEnd);
+        writeEnd = -1;
+    }
+    void stall() { stalled = true; }
+    /// Reads everything to the end, once every writer has closed the channel; the bytes read.
+    const std::string &finish() {
+        closeWriteEnd();
+        drain = true;
+        if (reader.joinable()) reader.join();
+        if (readEnd >= 0) close(readEnd);
+        readEnd = -1;
+        return received;
+    }
+
+private:
+    int readEnd = -1, writeEnd = -1;
+    std::atomic<bool> stalled{false}, drain{false};
+    std::string received;
+    std::thread reader;
+};
+
+/// True when the process is blocked in a write to descriptor 63 (0x3f), as the kernel shows it.
+bool blockedOnTheChannel(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, fd;
+    return syscall >> number >> fd && number == "1" && fd == "0x3f";
+}
+
+struct FullChannelResult {
+    bool raw = true, stalled = false, blocked = false;
+    int signal = 0, delayMs = 0, status = -1;
+    double exitSeconds = -1;
+    std::string errors, journal;
+    bool wholePackets = false;
+    StateTable states;
+    Time lastForwardedEnd;
+};
+
+FullChannelResult stopOnAFullChannel(bool raw, bool stalled, int signal, int delayMs) {
+    FullChannelResult r;
+    r.raw = raw;
+    r.stalled = stalled;
+    r.signal = signal;
+    r.delayMs = delayMs;
+    Testing::TempDir dir;
+    Testing::SimServer sim;
+    if (!sim.start({"--stream", raw ? Stream : "NN.STA..BHZ:100:MSEED/STEIM2/512"}, dir.path())) return r;
+    const std::string journal = dir.write("journal", Old);
+    SlowChannel channel;
+    Testing::ChildProcess plugin;
+    // Backlog for more than the slow reading takes in the time before the signal: ten minutes of RAW
+    // packets, 600 kB; an hour of miniSEED records, which hold up to 800 samples each.
+    const Time begin(Time::GMT().seconds() - (raw ? 600 : 3600), 0);
+    if (!plugin.start({Testing::binPath("varn_plugin"), "-I", sim.address(), "-A", "NN.STA..BHZ", "-j",
+                       journal, "--begin", begin.toString("%F %T")},
+                      dir.path(), channel.child()))
+        return r;
+    channel.closeWriteEnd();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (stalled) {
+        channel.stall();
+        Testing::eventually([&] { return blockedOnTheChannel(plugin.id()); }, 5000);
+    }
+    r.blocked = blockedOnTheChannel(plugin.id());
+    const auto sent = std::chrono::steady_clock::now();
+    plugin.signal(signal);
+    r.status = plugin.wait(Testing::ExitTimeoutMs);
+    r.exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    r.errors = plugin.errors();
+    std::vector<ChannelPacket> packets;
+    r.wholePackets = Testing::decodeBytes(channel.finish(), packets) == DecodeStatus::End;
+    r.lastForwardedEnd = endOfLastRecord(Testing::sampleRuns(packets), raw ? "BHZ" : "");
+    r.journal = Testing::readFile(journal);
+    r.states = Testing::readJournal(journal);
+    return r;
+}
+
+TEST(Signals, StopsOnAFullChannelEndPromptlyWithTheJournalAtTheLastWholePacket) {
+    constexpr int FullRuns = 40;
+    std::mt19937 random(20260407);
+    std::vector<std::tuple<bool, bool, int, int>> plan;
+    for (int i = 0; i < FullRuns; ++i)
+        plan.emplace_back(i % 2 == 0, i % 4 < 2, random() % 2 ? SIGTERM : SIGINT, 200 + int(random() % 2500));
+    std::vector<FullChannelResult> results(FullRuns);
+    std::atomic<int> next(0);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < Parallel; ++w)
+        workers.emplace_back([&] {
+            for (int i; (i = next++) < FullRuns;) {
+                const auto &p = plan[size_t(i)];
+                results[size_t(i)] =
+                    stopOnAFullChannel(std::get<0>(p), std::get<1>(p), std::get<2>(p), std::get<3>(p));
+            }
+        });
+    for (std::thread &worker : workers) worker.join();
+
+    std::vector<double> seconds;
+    int blocked = 0;
+    for (const FullChannelResult &r : results) {
+        SCOPED_TRACE(testing::Message() << (r.signal == SIGTERM ? "SIGTERM" : "SIGINT") << " after "
+                                        << r.delayMs << " ms, " << (r.raw ? "RAW" : "miniSEED")
+                                        << ", channel " << (r.stalled ? "no longer read" : "read slowly"));
+        seconds.push_back(r.exitSeconds);
+        if (r.blocked) ++blocked;
+        // A channel that is no longer read holds the plugin in its write until the signal.
+        if (r.stalled) {
+            EXPECT_TRUE(r.blocked);
+        }
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "");
+        // A stop that does not free the write waits for a reader that never comes: the test's 60 s.
+        EXPECT_LT(r.exitSeconds, 4.0);
+        EXPECT_TRUE(r.wholePackets);
+        EXPECT_EQ(r.states.count("NN.OLD..BHZ"), 1u) << r.journal;
+        ASSERT_TRUE(r.lastForwardedEnd.valid());
+        ASSERT_EQ(r.states.count("NN.STA..BHZ"), 1u) << r.journal;
+        EXPECT_EQ(r.states.at("NN.STA..BHZ"), r.lastForwardedEnd) << r.journal;
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::cout
+        << "full channel: " << FullRuns << " stops, " << blocked
+        << " of them while the plugin was blocked writing to the channel; exit after the signal: median "
+        << (seconds[FullRuns / 2 - 1] + seconds[FullRuns / 2]) / 2 << " s, slowest " << seconds.back()
+        << " s\n";
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ public:
     /// Waits up to `timeoutMs` milliseconds (negative: as long as it takes) for the child to end.
     /// Returns its status as ProcessResult gives it, or -1 while it still runs.
     int wait(int timeoutMs = -1);
+    /// The child's process ID; -1 before it started and after it was reaped.
+    pid_t id() const { return pid; }
     /// What the child wrote to standard output and standard error so far.
     std::string output() const;
     std::string errors() const;
