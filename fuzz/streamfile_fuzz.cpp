@@ -1,5 +1,6 @@
 // Fuzz target for the stream file reader App::readStreams: any file content. Every request it makes has
-// a four-part ID from the first token of a line, and a file it accepts yields one request per ID.
+// a four-part ID without control characters from the first token of a line, and a file it accepts
+// yields one request per ID.
 #include <algorithm>
 #include <set>
 
@@ -41,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const App::Request *request : app.requestList) {
         FUZZ_CHECK(app.requests.at(request->streamID).get() == request);
         FUZZ_CHECK(std::count(request->streamID.begin(), request->streamID.end(), '.') == 3);
+        // Nothing that would break a line of the request block.
+        FUZZ_CHECK(std::none_of(request->streamID.begin(), request->streamID.end(),
+                                [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }));
         FUZZ_CHECK(!request->resumed && request->startTime == app.startTime && !request->endTime.valid());
         made.insert(request->streamID);
     }
