@@ -4,18 +4,17 @@
 #include "app/targetpath.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "app/replacementfile.h"
+#include "tests/support/otheruser.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
@@ -23,11 +22,10 @@ namespace VARN {
 namespace {
 
 using Result = TargetPath::Result;
+using Testing::OtherUser;
 using Testing::readFile;
+using Testing::runAsUser;
 using Testing::TempDir;
-
-/// A user ID that is neither this process's nor root's, for links that another user planted.
-constexpr uid_t OtherUser = 54321;
 
 std::vector<std::string> entries(const std::string &folder) {
     std::vector<std::string> names;
@@ -232,26 +230,12 @@ TEST(ReplacementFile, DiscardLeavesNothingBehind) {
     EXPECT_FALSE(file.commit());
 }
 
-/// Runs `check` in a child process under `user` when this process is root (root writes into any
-/// folder), else in a child as it is; true when the check returned true.
-bool asUnprivilegedUser(uid_t user, const std::function<bool()> &check) {
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
-            _exit(2);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST(ReplacementFile, AFolderThatCannotBeWrittenIsReportedWithTheReason) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("locked"));
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
-    EXPECT_TRUE(asUnprivilegedUser(OtherUser, [&] {
+    EXPECT_TRUE(runAsUser(OtherUser, [&] {
         ReplacementFile file;
         return !file.open(dir.file("locked/journal")) && file.error() == "Permission denied";
     }));
