@@ -1,0 +1,65 @@
+// The unread bytes and size of the plugin channel, asked of the kernel.
+#include "app/channelgauge.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+// The largest pipe an unprivileged reader can ask for by default (/proc/sys/fs/pipe-max-size), for a
+// pipe whose own size cannot be read.
+constexpr uint64_t LargestPipe = 1048576;
+
+}  // namespace
+
+DescriptorGauge::DescriptorGauge(int fd, Counter counter) : fd(fd), counter(counter), kind(Kind::Delivered) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) return;
+    if (S_ISFIFO(status.st_mode)) kind = Kind::Pipe;
+    if (S_ISSOCK(status.st_mode)) kind = Kind::Socket;
+}
+
+uint64_t DescriptorGauge::unread() const {
+    int bytes = 0;
+    switch (kind) {
+        case Kind::Delivered:
+            return 0;
+        case Kind::Pipe:
+            if (ioctl(fd, FIONREAD, &bytes) == 0 && bytes >= 0) return uint64_t(bytes);
+            return capacity();
+        case Kind::Socket:
+            if (ioctl(fd, SIOCOUTQ, &bytes) == 0 && bytes >= 0) return uint64_t(bytes);
+            return capacity();
+    }
+    return 0;
+}
+
+uint64_t DescriptorGauge::capacity() const {
+    switch (kind) {
+        case Kind::Delivered:
+            return 0;
+        case Kind::Pipe: {
+            const int size = fcntl(fd, F_GETPIPE_SZ);
+            return size > 0 ? uint64_t(size) : LargestPipe;
+        }
+        case Kind::Socket: {
+            // The kernel may let a send buffer run over its size by one message: twice the size
+            // keeps every byte that may still be waiting in view.
+            int size = 0;
+            socklen_t length = sizeof(size);
+            if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0 && size > 0)
+                return 2 * uint64_t(size);
+            return 2 * LargestPipe;
+        }
+    }
+    return 0;
+}
+
+}  // namespace VARN
+}  // namespace Orvik

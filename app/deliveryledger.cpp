@@ -1,0 +1,44 @@
+// The ledger of records in the plugin channel, a ring that keeps only what the channel can hold.
+#include "app/deliveryledger.h"
+
+namespace Orvik {
+namespace VARN {
+
+void DeliveryLedger::setCapacity(uint64_t capacity) {
+    if (capacity > capacityBytes) capacityBytes = capacity;
+}
+
+void DeliveryLedger::note(uint64_t offset, Time &state, const Time &previous) {
+    // A record that ended a whole channel's worth of bytes before this one has been read: the
+    // channel could not hold both.
+    while (count > 0 && at(0).offset + capacityBytes <= offset) {
+        head = (head + 1) & (ring.size() - 1);
+        --count;
+    }
+    if (count == ring.size()) {
+        std::vector<Entry> grown(ring.empty() ? 64 : ring.size() * 2);
+        for (size_t i = 0; i < count; ++i) grown[i] = at(i);
+        ring.swap(grown);
+        head = 0;
+    }
+    ring[(head + count) & (ring.size() - 1)] = Entry{offset, &state, previous};
+    ++count;
+}
+
+DeliveryLedger::Rollback::Rollback(const DeliveryLedger &ledger, uint64_t delivered) {
+    // From the newest record back to the oldest one not delivered: each sets its stream back to
+    // what it found, so a stream ends up where its first undelivered record found it.
+    for (size_t i = ledger.count; i > 0 && ledger.at(i - 1).offset > delivered; --i) {
+        const Entry &entry = ledger.at(i - 1);
+        saved.emplace_back(entry.state, *entry.state);
+        *entry.state = entry.previous;
+    }
+}
+
+DeliveryLedger::Rollback::~Rollback() {
+    // Oldest first, so that the newest record's find, the state before the rollback, is put last.
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) *it->first = it->second;
+}
+
+}  // namespace VARN
+}  // namespace Orvik
