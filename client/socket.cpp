@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -39,8 +40,11 @@ bool isIPLiteral(const std::string &host) {
 }
 
 // An IP literal is matched against the certificate's IP addresses and sent without SNI, which may
-// carry only DNS names; any other host is matched as a DNS name and sent as SNI.
+// carry only DNS names; any other host is matched as a DNS name and sent as SNI. Only the
+// subjectAltName counts: a name that only the subject's CN gives is refused, as current practice
+// for server certificates has it.
 bool bindPeerName(SSL *ssl, const std::string &host) {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
     if (isIPLiteral(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
     return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
 }
@@ -277,6 +281,9 @@ Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
     int result = SSL_connect(ssl);
     if (result == 1) return Success;
     VARN_ERROR("Failed to connect with SSL, error %d", SSL_get_error(ssl, result));
+    const long verification = SSL_get_verify_result(ssl);
+    if (verification != X509_V_OK)
+        VARN_ERROR("SSL certificate verification failed: %s", X509_verify_cert_error_string(verification));
     close();
     return ConnectError;
 }

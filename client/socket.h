@@ -100,8 +100,9 @@ protected:
 };
 
 /// A TLS client over the TCP connection. The server's certificate chain must verify against the
-/// default trust anchors (SSL_CERT_FILE / SSL_CERT_DIR override them) and match the host name given
-/// to connect, which is also sent as SNI unless it is an IP literal.
+/// default trust anchors (SSL_CERT_FILE / SSL_CERT_DIR override them) and its subjectAltName must
+/// match the host name given to connect (the subject's CN does not count), which is also sent as SNI
+/// unless it is an IP literal.
 class SSLSocket : public Socket {
 public:
     SSLSocket();
@@ -117,7 +118,8 @@ public:
     /// One SSL_read, results mapped as for write.
     int read(char *buf, int len) override;
     /// Creates a fresh TLS context, connects over TCP and runs the TLS handshake, verifying the peer.
-    /// ConnectError when any TLS step or the verification fails; the TCP statuses otherwise.
+    /// ConnectError when any TLS step or the verification fails (a refused certificate logs OpenSSL's
+    /// reason in a second error line); the TCP statuses otherwise.
     Status connect(const std::string &host, uint16_t port) override;
 
     /// The session ID context of the current TLS session, owned by the session; null without one.

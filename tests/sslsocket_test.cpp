@@ -82,44 +82,99 @@ TEST_F(SSLSocketTest, TrustedCertificateIsAccepted) {
     EXPECT_TRUE(log.lines().empty()) << log.dump();
 }
 
+/// The two error lines of a refused certificate: the handshake's failure and OpenSSL's reason.
+std::vector<Testing::LogLine> refusal(const std::string &reason) {
+    return {{LL_ERROR, "Failed to connect with SSL, error 1"},
+            {LL_ERROR, "SSL certificate verification failed: " + reason}};
+}
+
 // Host names are matched as DNS names and sent as SNI; IP literals are matched as addresses and,
-// as TLS requires, not sent as SNI.
-TEST_F(SSLSocketTest, CertificateMustNameTheHost) {
+// as TLS requires, not sent as SNI. Only the subjectAltName names the server: a subject CN alone,
+// which OpenSSL would otherwise fall back to, names nothing.
+TEST_F(SSLSocketTest, CertificateMustNameTheHostInItsSubjectAltName) {
     struct Case {
+        const char *cn;
         const char *altNames;
         const char *host;
-        Socket::Status status;
+        const char *reason;  ///< empty: accepted
         const char *sni;
     };
     const Case cases[] = {
-        {"IP:127.0.0.1,DNS:localhost", "localhost", Socket::Success, "localhost"},
-        {"IP:127.0.0.1,DNS:localhost", "127.0.0.1", Socket::Success, ""},
-        {"DNS:localhost", "127.0.0.1", Socket::ConnectError, ""},
-        {"DNS:127.0.0.1", "127.0.0.1", Socket::ConnectError, ""},
-        {"IP:127.0.0.1", "localhost", Socket::ConnectError, "localhost"},
-        {"DNS:elsewhere.test", "localhost", Socket::ConnectError, "localhost"},
+        {"case0", "IP:127.0.0.1,DNS:localhost", "localhost", "", "localhost"},
+        {"case1", "IP:127.0.0.1,DNS:localhost", "127.0.0.1", "", ""},
+        {"case2", "IP:::1", "::1", "", ""},
+        {"case3", "DNS:localhost", "127.0.0.1", "IP address mismatch", ""},
+        {"case4", "DNS:127.0.0.1", "127.0.0.1", "IP address mismatch", ""},
+        {"case5", "IP:127.0.0.1", "localhost", "hostname mismatch", "localhost"},
+        {"case6", "DNS:elsewhere.test", "localhost", "hostname mismatch", "localhost"},
+        {"case7", "IP:127.0.0.1", "::1", "IP address mismatch", ""},
+        {"localhost", "", "localhost", "hostname mismatch", "localhost"},
+        {"127.0.0.1", "", "127.0.0.1", "IP address mismatch", ""},
+        {"elsewhere.test", "DNS:localhost", "localhost", "", "localhost"},
     };
-    int index = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.altNames) + " for " + c.host);
+        SCOPED_TRACE(std::string("CN ") + c.cn + ", " + c.altNames + " for " + c.host);
         ServerCertificate cert;
-        ASSERT_TRUE(ca.issue("case" + std::to_string(index++), c.altNames, cert));
+        ASSERT_TRUE(ca.issue(c.cn, c.altNames, cert));
         LogCapture log;
         LoopbackServer peer;
-        ASSERT_TRUE(
-            peer.start([&](LoopbackPeer &p) { serverName = p.serverName(); }, cert.certFile, cert.keyFile));
+        ASSERT_TRUE(peer.start([&](LoopbackPeer &p) { serverName = p.serverName(); }, cert.certFile,
+                               cert.keyFile, std::string(c.host) == "::1" ? "::1" : "127.0.0.1"));
         serverName = "none";
         SSLSocket socket;
-        EXPECT_EQ(socket.connect(c.host, peer.port()), c.status);
-        EXPECT_EQ(socket.isValid(), c.status == Socket::Success);
+        const bool accepted = std::string(c.reason).empty();
+        EXPECT_EQ(socket.connect(c.host, peer.port()), accepted ? Socket::Success : Socket::ConnectError);
+        EXPECT_EQ(socket.isValid(), accepted);
         ASSERT_TRUE(peer.waitFinished(1));
-        if (c.status == Socket::Success) {
+        if (accepted) {
             EXPECT_EQ(serverName, c.sni);
+            EXPECT_TRUE(log.lines().empty()) << log.dump();
         } else {
-            EXPECT_TRUE(log.has(LL_ERROR, "Failed to connect with SSL, error 1")) << log.dump();
+            EXPECT_EQ(log.lines(), refusal(c.reason)) << log.dump();
             EXPECT_EQ(peer.handshakeFailures(), 1);
         }
     }
+}
+
+TEST_F(SSLSocketTest, RefusalsNameTheirReason) {
+    TestCA other;
+    ASSERT_TRUE(other.create(dir.path(), "other"));
+    ServerCertificate expired, notYetValid, foreign;
+    ASSERT_TRUE(ca.issue("expired", "DNS:localhost", expired, Testing::Validity::Expired));
+    ASSERT_TRUE(ca.issue("early", "DNS:localhost", notYetValid, Testing::Validity::NotYetValid));
+    ASSERT_TRUE(other.issue("foreign", "DNS:localhost", foreign));
+    const struct {
+        const char *name;
+        const ServerCertificate &cert;
+        std::string reason;
+    } cases[] = {
+        {"expired", expired, "certificate has expired"},
+        {"not yet valid", notYetValid, "certificate is not yet valid"},
+        {"signed by an untrusted CA", foreign, "unable to get local issuer certificate"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        LoopbackServer peer;
+        ASSERT_TRUE(peer.start([](LoopbackPeer &) {}, c.cert.certFile, c.cert.keyFile));
+        SSLSocket socket;
+        EXPECT_EQ(socket.connect("localhost", peer.port()), Socket::ConnectError);
+        EXPECT_FALSE(socket.isValid());
+        EXPECT_EQ(log.lines(), refusal(c.reason)) << log.dump();
+        ASSERT_TRUE(peer.waitFinished(1));
+        EXPECT_EQ(peer.handshakeFailures(), 1);
+    }
+}
+
+TEST_F(SSLSocketTest, ReadTimeoutEndsAWaitForTLSData) {
+    ASSERT_TRUE(tls.start([](LoopbackPeer &peer) { peer.readAll(); }, server.certFile, server.keyFile));
+    SSLSocket socket;
+    ASSERT_EQ(socket.connect("localhost", tls.port()), Socket::Success);
+    ASSERT_EQ(socket.setReadTimeout(100), Socket::Success);
+    char buf[8];
+    EXPECT_EQ(socket.read(buf, sizeof(buf)), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_TRUE(socket.isValid());
 }
 
 TEST_F(SSLSocketTest, UntrustedCertificateIsRefused) {
@@ -131,7 +186,7 @@ TEST_F(SSLSocketTest, UntrustedCertificateIsRefused) {
     SSLSocket socket;
     EXPECT_EQ(socket.connect("127.0.0.1", tls.port()), Socket::ConnectError);
     EXPECT_FALSE(socket.isValid());
-    EXPECT_TRUE(log.has(LL_ERROR, "Failed to connect with SSL, error 1")) << log.dump();
+    EXPECT_EQ(log.lines(), refusal("unable to get local issuer certificate")) << log.dump();
     ASSERT_TRUE(tls.waitFinished(1));
     EXPECT_EQ(tls.handshakeFailures(), 1);
 

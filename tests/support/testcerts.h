@@ -14,6 +14,13 @@ struct ServerCertificate {
     std::string keyFile;
 };
 
+/// When a certificate is valid, as seen from the moment it is issued.
+enum class Validity {
+    Current,      ///< from an hour ago to two days ahead
+    Expired,      ///< ended a day ago
+    NotYetValid,  ///< begins in a day
+};
+
 class TestCA {
 public:
     /// Makes the CA's key (`name`.key) and self-signed certificate (`name`.pem) in the existing
@@ -21,17 +28,21 @@ public:
     bool create(const std::string &dir, const std::string &name = "ca");
     /// The CA certificate, for SSL_CERT_FILE or a server's chain.
     const std::string &certFile() const;
-    /// Issues a server certificate `name`.pem and key `name`.key in the CA's folder for the
-    /// subjectAltName list `altNames` ("IP:127.0.0.1,DNS:localhost"). False when a command fails.
-    bool issue(const std::string &name, const std::string &altNames, ServerCertificate &out) const;
+    /// Issues a server certificate `name`.pem and key `name`.key in the CA's folder, with the
+    /// subject CN `name` and the subjectAltName list `altNames` ("IP:127.0.0.1,DNS:localhost"; empty:
+    /// no subjectAltName at all), valid as `validity` says. False when a command fails.
+    bool issue(const std::string &name, const std::string &altNames, ServerCertificate &out,
+               Validity validity = Validity::Current) const;
 
 private:
     std::string dir;
     std::string caCert;
     std::string caKey;
+    std::string config;  ///< of `openssl ca`: its database and serial beside the CA's files
 };
 
-/// The usual setup: a CA "ca" in `dir` and a server certificate "server" for 127.0.0.1 and localhost.
+/// The usual setup: a CA "ca" in `dir` and a server certificate "server" for 127.0.0.1, ::1 and
+/// localhost.
 bool makeTestCertificates(const std::string &dir, TestCA &ca, ServerCertificate &server);
 
 }  // namespace Testing
