@@ -15,7 +15,9 @@
 #include "client/bulkread.h"
 #include "client/libmseedlog.h"
 #include "client/log.h"
+#include "client/mseedcapacity.h"
 #include "client/mseedunpack.h"
+#include "client/seedrate.h"
 
 namespace Orvik {
 namespace VARN {
@@ -150,10 +152,10 @@ DataType encodingDataType(uint8_t encoding, DataType current) {
     }
 }
 
-// Applies blockettes 1000 (data type) and 1001 (microseconds added to `start`) of the chain that
-// begins at `offset`; `buf` is positioned 48 bytes into the record.
+// Applies blockettes 1000 (data type, and its encoding to `encoding`) and 1001 (microseconds added to
+// `start`) of the chain that begins at `offset`; `buf` is positioned 48 bytes into the record.
 void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offset, bool swap,
-                    DataRecord::Header &header, hptime_t &start) {
+                    DataRecord::Header &header, hptime_t &start, int &encoding) {
     int position = FixedHeaderSize;
     for (;;) {
         char head[BlocketteHeadSize];
@@ -180,9 +182,10 @@ void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offs
             debugWithCodes(fixed, "read metadata: blockette %d extends beyond record size, truncated?", type);
             return;
         }
-        if (type == 1000)
-            header.dataType = encodingDataType(static_cast<uint8_t>(head[4]), header.dataType);
-        else if (type == 1001)
+        if (type == 1000) {
+            encoding = static_cast<uint8_t>(head[4]);
+            header.dataType = encodingDataType(static_cast<uint8_t>(encoding), header.dataType);
+        } else if (type == 1001)
             start += static_cast<int8_t>(head[5]);
 
         if (next == 0) return;
@@ -205,20 +208,14 @@ void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offs
     }
 }
 
-// Numerator and denominator from the SEED sample rate factor and multiplier, truncated to 16 bits.
-void setSamplingFrequency(DataRecord::Header &header, int16_t factor, int16_t multiplier) {
-    int numerator = 1, denominator = 1;
-    if (factor > 0)
-        numerator = factor;
-    else
-        denominator = -factor;
-    if (multiplier > 0)
-        numerator *= multiplier;
-    else
-        denominator *= -multiplier;
-    header.samplingFrequencyNumerator = static_cast<uint16_t>(numerator);
-    header.samplingFrequencyDenominator = static_cast<uint16_t>(denominator);
+// The header keeps the frequency in its 16-bit fields, truncated.
+void storeRate(const SeedRate &rate, DataRecord::Header &header) {
+    header.samplingFrequencyNumerator = static_cast<uint16_t>(rate.numerator);
+    header.samplingFrequencyDenominator = static_cast<uint16_t>(rate.denominator);
 }
+
+// Steim-1 is what a record without blockette 1000 holds (libmseed decodes it so).
+constexpr int EncodingWithoutBlockette1000 = DE_STEIM1;
 
 Time fromMicroseconds(int64_t t) {
     return Time(static_cast<long>(t / 1000000), static_cast<long>(t % 1000000));
@@ -248,6 +245,7 @@ ReadResult MSEEDDataRecord::get(std::streambuf &buf, int size, const Time &start
 
 void MSEEDDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Header &header, Time &startTime,
                                    Time &endTime) {
+    samplesHeld = true;
     if (size <= 0) {
         VARN_WARNING("read metadata: invalid size of record: %d", size);
         return;
@@ -279,19 +277,27 @@ void MSEEDDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::He
     // Activity flag 0x02: the correction is already contained in the start time.
     if (fixed.time_correct != 0 && (fixed.act_flags & 0x02) == 0) t += 100 * int64_t(fixed.time_correct);
 
-    if (fixed.blockette_offset < FixedHeaderSize) {
-        debugWithCodes(fixed, "read metadata: blockette offset points into header");
-        return;
+    // An offset of 0 is a record without blockettes (old data, no blockette 1000): its times and
+    // length are those of the fixed header and the packet.
+    int encoding = EncodingWithoutBlockette1000;
+    if (fixed.blockette_offset != 0) {
+        if (fixed.blockette_offset < FixedHeaderSize) {
+            debugWithCodes(fixed, "read metadata: blockette offset points into header");
+            return;
+        }
+        if (fixed.blockette_offset < size)
+            walkBlockettes(buf, size, fixed, fixed.blockette_offset, swap, header, t, encoding);
     }
-    if (fixed.blockette_offset < size)
-        walkBlockettes(buf, size, fixed, fixed.blockette_offset, swap, header, t);
 
     startTime = fromMicroseconds(t);
     endTime = startTime;
-    setSamplingFrequency(header, fixed.samprate_fact, fixed.samprate_mult);
-    if (fixed.numsamples != 0 && header.samplingFrequencyNumerator != 0)
-        endTime = startTime + header.sampleSpan(fixed.numsamples);
+    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult);
+    storeRate(rate, header);
+    if (fixed.numsamples != 0)
+        endTime = startTime + sampleSpan(fixed.numsamples, rate.numerator, rate.denominator);
     header.setSamplingTime(startTime);
+    const int64_t capacity = sampleCapacity(encoding, int64_t(size) - fixed.data_offset);
+    samplesHeld = capacity < 0 || fixed.numsamples <= capacity;
 }
 
 void MSEEDDataRecord::setData(const void *data, size_t size) {
@@ -324,7 +330,7 @@ void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
         recordEnd += TimeSpan(static_cast<long>(span / 1000000), static_cast<long>(span % 1000000));
     }
     recordHeader.setSamplingTime(recordStart);
-    setSamplingFrequency(recordHeader, parsed->fsdh->samprate_fact, parsed->fsdh->samprate_mult);
+    storeRate(SeedRate(parsed->fsdh->samprate_fact, parsed->fsdh->samprate_mult), recordHeader);
     switch (parsed->sampletype) {
         case 'd':
             recordHeader.dataType = DOUBLE;

@@ -49,6 +49,11 @@ public:
     Time endTime() const override { return recordEnd; }
     PacketType packetType() const override { return MSEED; }
 
+    /// False when the last metadata read found a header that claims more samples than the record's
+    /// data section can hold in its encoding (Steim-1 for a record without blockette 1000): its end
+    /// time is then not to be believed. True for every other record, one rejected early included.
+    bool samplesFit() const { return samplesHeld; }
+
     /// Takes a copy of a record and reads its metadata through libmseed.
     virtual void setData(const void *data, size_t size);
     /// Reads the metadata of `size` bytes at `data` through libmseed; on a parse error logs it and
@@ -60,6 +65,7 @@ private:
     /// Corrected time of the first sample.
     Time recordStart;
     Time recordEnd;
+    bool samplesHeld = true;
 };
 
 }  // namespace VARN

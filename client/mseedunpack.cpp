@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "client/mseedcapacity.h"
+
 namespace Orvik {
 namespace VARN {
 
@@ -20,31 +22,6 @@ int effectiveEncoding(const MSRecord &header) {
     if (unpackencodingformat >= 0) return unpackencodingformat;
     if (header.encoding >= 0) return header.encoding;
     return unpackencodingfallback >= 0 ? unpackencodingfallback : DE_STEIM1;
-}
-
-// Bytes per sample of the encodings whose decoders read as many samples as the header announces,
-// whatever the record holds; 0 for Steim-1 and Steim-2, whose decoders stop at the record's end.
-int64_t fixedSampleBytes(int encoding) {
-    switch (encoding) {
-        case DE_ASCII:
-            return 1;
-        case DE_INT16:
-        case DE_GEOSCOPE163:
-        case DE_GEOSCOPE164:
-        case DE_CDSN:
-        case DE_SRO:
-        case DE_DWWSSN:
-            return 2;
-        case DE_GEOSCOPE24:
-            return 3;
-        case DE_INT32:
-        case DE_FLOAT32:
-            return 4;
-        case DE_FLOAT64:
-            return 8;
-        default:
-            return 0;
-    }
 }
 
 }  // namespace
@@ -65,9 +42,9 @@ int unpackRecord(const char *record, size_t size, MSRecord **parsed, bool decode
     // as the header announces: a record that claims more than it holds is refused, not decoded.
     const MSRecord &header = **parsed;
     const int64_t dataOffset = header.fsdh->data_offset;
-    if (header.reclen > int64_t(size) || dataOffset > int64_t(size) ||
-        fixedSampleBytes(effectiveEncoding(header)) * header.samplecnt > int64_t(size) - dataOffset)
-        return MS_GENERROR;
+    if (header.reclen > int64_t(size) || dataOffset > int64_t(size)) return MS_GENERROR;
+    const int64_t capacity = sampleCapacity(effectiveEncoding(header), int64_t(size) - dataOffset);
+    if (capacity >= 0 && header.samplecnt > capacity) return MS_GENERROR;
     return msr_unpack(copy.data(), static_cast<int>(size), parsed, 1, 0);
 }
 

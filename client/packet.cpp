@@ -12,6 +12,14 @@ int dataTypeSize(DataType type) {
     return entry ? entry->size : 0;
 }
 
+TimeSpan sampleSpan(int64_t samples, int64_t numerator, int64_t denominator) {
+    if (numerator <= 0 || denominator <= 0) return TimeSpan();
+    // samples * denominator * 1000000 reaches 2^82 for a count of 2^31 at a denominator of 2^31:
+    // formed in 128 bits, so that one truncated quotient gives both seconds and microseconds.
+    const __int128 micros = __int128(samples) * denominator * 1000000 / numerator;
+    return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
+}
+
 namespace {
 
 // Fields are read over their own little-endian image, so that a short read leaves whatever bytes
@@ -93,13 +101,7 @@ bool DataRecord::Header::hasSamplingFrequency() const {
 }
 
 TimeSpan DataRecord::Header::sampleSpan(int64_t samples) const {
-    if (!hasSamplingFrequency()) return TimeSpan();
-    // samples * den * 1000000 / num overflows 64 bits for counts a packet size can announce, so the
-    // seconds and the microseconds of the same truncated quotient are formed separately.
-    int64_t periods = samples * samplingFrequencyDenominator;
-    int64_t seconds = periods / samplingFrequencyNumerator;
-    int64_t usec = periods % samplingFrequencyNumerator * 1000000 / samplingFrequencyNumerator;
-    return TimeSpan(static_cast<long>(seconds), static_cast<long>(usec));
+    return Orvik::VARN::sampleSpan(samples, samplingFrequencyNumerator, samplingFrequencyDenominator);
 }
 
 DataRecord::~DataRecord() {}

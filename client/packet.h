@@ -47,6 +47,12 @@ enum ReadResult : int32_t {
 /// Bytes per sample of `type`; 0 for an unknown type.
 int dataTypeSize(DataType type);
 
+/// Duration of `samples` samples at `numerator` / `denominator` Hz (the sample-span rule), truncated
+/// toward zero to the microsecond. Exact for every count a record holds and every rate of 32-bit
+/// parts, such as the 1/86400 Hz of a SEED factor -288 and multiplier -300; a zero span when either
+/// part is 0 or negative (no usable rate).
+TimeSpan sampleSpan(int64_t samples, int64_t numerator, int64_t denominator);
+
 class DataRecord {
 public:
     /// The first sample's time broken down in UTC.
@@ -84,8 +90,7 @@ public:
         Time samplingTimeAsTime() const;
         /// True when both parts of the sampling frequency are non-zero.
         bool hasSamplingFrequency() const;
-        /// Duration of `samples` samples at this header's frequency (sample-span rule); a zero span
-        /// when the frequency is unusable.
+        /// sampleSpan at this header's 16-bit frequency; a zero span when the frequency is unusable.
         TimeSpan sampleSpan(int64_t samples) const;
     };
 

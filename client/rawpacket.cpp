@@ -35,6 +35,8 @@ bool readSamples(int elementSize, std::vector<char> &target, std::streambuf &buf
 void RawDataRecord::setHeader(const DataRecord::Header &h) {
     recordHeader = h;
     currentHeader = h;
+    frequencyNumerator = h.samplingFrequencyNumerator;
+    frequencyDenominator = h.samplingFrequencyDenominator;
     recordStart = h.samplingTimeAsTime();
     dirty = true;
 }
@@ -55,6 +57,8 @@ void RawDataRecord::setStartTime(const Time &t) {
 void RawDataRecord::setSamplingFrequency(int numerator, int denominator) {
     recordHeader.samplingFrequencyNumerator = static_cast<uint16_t>(numerator);
     recordHeader.samplingFrequencyDenominator = static_cast<uint16_t>(denominator);
+    frequencyNumerator = numerator;
+    frequencyDenominator = denominator;
     currentHeader = recordHeader;
     dirty = true;
 }
@@ -76,11 +80,11 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
     // A packet shorter than its time prefix leaves a negative size: no samples.
     size = std::max(size, 0);
     int64_t count = size / elementSize;
-    const int64_t num = recordHeader.samplingFrequencyNumerator;
-    const int64_t den = recordHeader.samplingFrequencyDenominator;
+    const int64_t num = frequencyNumerator;
+    const int64_t den = frequencyDenominator;
 
     recordStart = recordHeader.samplingTimeAsTime();
-    recordEnd = recordHeader.hasSamplingFrequency() ? recordStart + recordHeader.sampleSpan(count) : Time();
+    recordEnd = hasSamplingFrequency() ? recordStart + span(count) : Time();
 
     int64_t skip = 0;
     ReadResult result = ReadComplete;
@@ -93,14 +97,14 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
             skip = (microseconds(start - recordStart) * num / den + 999999) / 1000000;
             count -= skip;
             VARN_DEBUG("Triming packet start: added offset of %d samples", int(skip));
-            recordStart += recordHeader.sampleSpan(skip);
+            recordStart += span(skip);
             recordHeader.setSamplingTime(recordStart);
         }
         if (maxBytes > 0) {
             int64_t limit = maxBytes / elementSize;
             if (limit < count) {
                 VARN_DEBUG("Clip %d available samples to %d", int(count), int(limit));
-                recordEnd -= recordHeader.sampleSpan(count - limit);
+                recordEnd -= span(count - limit);
                 count = limit;
                 result = ReadClipped;
             }
@@ -111,7 +115,7 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
             // A window whose start lies after its end must not leave a negative count, which the
             // chunk reader would take as "all".
             count = std::max<int64_t>(count - dropped, 0);
-            recordEnd = recordStart + recordHeader.sampleSpan(count);
+            recordEnd = recordStart + span(count);
             VARN_DEBUG("Triming packet end: added offset of %d samples", int(dropped));
         }
     }
@@ -130,6 +134,8 @@ ReadResult RawDataRecord::get(std::streambuf &buf, int size, const Time &start, 
         VARN_WARNING("invalid raw header");
         return ReadFailed;
     }
+    frequencyNumerator = recordHeader.samplingFrequencyNumerator;
+    frequencyDenominator = recordHeader.samplingFrequencyDenominator;
     return getData(buf, size - 16, start, end, maxBytes);
 }
 
@@ -146,6 +152,14 @@ void RawDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Head
     endTime = startTime + header.sampleSpan(std::max(size - 16, 0) / elementSize);
 }
 
+bool RawDataRecord::hasSamplingFrequency() const {
+    return frequencyNumerator > 0 && frequencyDenominator > 0;
+}
+
+TimeSpan RawDataRecord::span(int64_t samples) const {
+    return sampleSpan(samples, frequencyNumerator, frequencyDenominator);
+}
+
 const char *RawDataRecord::typedName(bool fixed) const {
     if (const SampleType *entry = findSampleType(currentHeader.dataType))
         return fixed ? entry->fixedRawFormat : entry->rawFormat;
@@ -160,7 +174,7 @@ Time RawDataRecord::endTime() const {
     if (dirty) {
         int elementSize = dataTypeSize(recordHeader.dataType);
         int64_t count = elementSize ? int64_t(bytes.size() / elementSize) : 0;
-        recordEnd = recordStart + recordHeader.sampleSpan(count);
+        recordEnd = recordStart + span(count);
         dirty = false;
     }
     return recordEnd;

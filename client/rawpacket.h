@@ -20,7 +20,7 @@ public:
     void setDataType(DataType t);
     /// Start time and the header's sampling time from `t`.
     void setStartTime(const Time &t);
-    /// Both parts truncated to 16 bits.
+    /// The header keeps both parts truncated to 16 bits; times are computed from them in full.
     void setSamplingFrequency(int numerator, int denominator);
     /// Takes a copy of `size` sample bytes.
     void setBuffer(const void *data, size_t size);
@@ -48,6 +48,10 @@ public:
     PacketType packetType() const override { return RAW; }
 
 protected:
+    /// True when both parts of the sampling frequency in full are positive.
+    bool hasSamplingFrequency() const;
+    /// Duration of `samples` samples at the sampling frequency in full.
+    TimeSpan span(int64_t samples) const;
     /// Format name of the current data type, with the prefix "FIXEDRAW/" when `fixed`, else "RAW/".
     const char *typedName(bool fixed) const;
 
@@ -55,6 +59,9 @@ private:
     DataRecord::Header recordHeader;
     /// Copy of the header taken by every setter and before samples are read; names the format.
     DataRecord::Header currentHeader;
+    /// The sampling frequency as set, not truncated: numerator / denominator Hz.
+    int64_t frequencyNumerator = 0;
+    int64_t frequencyDenominator = 0;
     /// Sample bytes held.
     size_t recordDataSize = 0;
     Time recordStart;

@@ -98,13 +98,9 @@ TEST(MSEEDDataRecord, ReferenceRecords) {
          20,
          1,
          {D("blockette 1000 extends beyond record size, truncated?")}},
-        {"mseed512_le_blockette_offset_0.bin",
-         Time(),
-         Time(),
-         UNKWN,
-         0,
-         0,
-         {D("blockette offset points into header")}},
+        // An offset of 0 is a record without blockettes: the blockettes behind the header are not
+        // read, the times come from the fixed header alone.
+        {"mseed512_le_blockette_offset_0.bin", uncorrected, uncorrectedEnd, UNKWN, 20, 1, {}},
         {"mseed512_le_bad_start_time.bin", Time(), Time(), UNKWN, 0, 0, {D("invalid start time")}},
         {"mseed512_le_bad_sequence.bin",
          Time(),
@@ -171,8 +167,16 @@ TEST(MSEEDDataRecord, SamplingFrequencyFromFactorAndMultiplier) {
         {-10, 1, 1, 10, Time(Noon + 1000, 42)},
         {1, -10, 1, 10, Time(Noon + 1000, 42)},
         {-2, -5, 1, 10, Time(Noon + 1000, 42)},
-        {256, 256, 0, 1, start},
+        {-10, -1, 1, 10, Time(Noon + 1000, 42)},
+        {2, -3, 2, 3, Time(Noon + 150, 42)},
+        // Rates whose fraction does not fit the header's 16-bit fields: the fields are cut, the end
+        // time is not. 100 samples at 65536 Hz last 1525.87 ms, at 1/86400 Hz 100 days.
+        {256, 256, 0, 1, Time(Noon, 42 + 1525)},
+        {-288, -300, 1, uint16_t(86400), Time(Noon + 8640000, 42)},
+        {-32768, -32768, 1, 0, Time(Noon + 100L * 32768 * 32768, 42)},
+        {-32768, 1, 1, 32768, Time(Noon + 3276800, 42)},
         {0, 1, 1, 0, start},
+        {1, 0, 1, 0, start},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.factor << " " << c.multiplier);
@@ -187,6 +191,60 @@ TEST(MSEEDDataRecord, SamplingFrequencyFromFactorAndMultiplier) {
         EXPECT_EQ(record.header().samplingFrequencyDenominator, c.denominator);
         EXPECT_EQ(record.startTime(), start);
         EXPECT_EQ(record.endTime(), c.end);
+    }
+}
+
+TEST(MSEEDDataRecord, BlocketteOffsetIntoTheHeaderStopsTheReading) {
+    std::string bytes = Testing::readTestData("mseed512_le.bin");
+    bytes[46] = 20;
+    Testing::LogCapture log;
+    MSEEDDataRecord record;
+    EXPECT_EQ(getRecord(record, bytes, 512), ReadComplete);
+    EXPECT_EQ(log.lines(), Lines{D("blockette offset points into header")}) << dump(log.lines());
+    EXPECT_FALSE(record.startTime().valid());
+    EXPECT_FALSE(record.endTime().valid());
+}
+
+// A header's sample count against what the data section (from byte 64 of the reference records) can
+// hold in its encoding: a count beyond it would carry the end time far past the record's samples.
+TEST(MSEEDDataRecord, SamplesFitTheDataSection) {
+    const struct {
+        const char *name;
+        const char *file;
+        int encoding;  // -1: no blockettes at all
+        uint16_t samples;
+        bool fit;
+    } cases[] = {
+        {"Steim-2, 7 frames full", "mseed512_le.bin", DE_STEIM2, 721, true},
+        {"Steim-2, one more", "mseed512_le.bin", DE_STEIM2, 722, false},
+        {"Steim-2 announced to the limit", "mseed512_le.bin", DE_STEIM2, 65535, false},
+        {"Steim-1, 7 frames full", "mseed512_le.bin", DE_STEIM1, 412, true},
+        {"Steim-1, one more", "mseed512_le.bin", DE_STEIM1, 413, false},
+        {"16-bit integers filling 448 bytes", "mseed512_le.bin", DE_INT16, 224, true},
+        {"one 16-bit integer more", "mseed512_le.bin", DE_INT16, 225, false},
+        {"32-bit integers, one more", "mseed512_le.bin", DE_INT32, 113, false},
+        {"64-bit floats filling the record", "mseed512_le.bin", DE_FLOAT64, 56, true},
+        {"text, one character more", "mseed512_le.bin", DE_ASCII, 449, false},
+        {"GEOSCOPE 24-bit, one more", "mseed512_le.bin", DE_GEOSCOPE24, 150, false},
+        {"an encoding of unknown layout", "mseed512_le.bin", 19, 65535, true},
+        {"Steim-2, 63 frames of 4096 bytes full", "mseed4096_le.bin", DE_STEIM2, 6601, true},
+        {"Steim-2, 4096 bytes and one more", "mseed4096_le.bin", DE_STEIM2, 6602, false},
+        {"no blockette 1000: Steim-1, full", "mseed512_le.bin", -1, 412, true},
+        {"no blockette 1000: Steim-1, one more", "mseed512_le.bin", -1, 413, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = Testing::readTestData(c.file);
+        std::memcpy(&bytes[30], &c.samples, 2);
+        if (c.encoding < 0)
+            bytes[46] = bytes[47] = 0;
+        else
+            bytes[52] = char(c.encoding);
+        MSEEDDataRecord record;
+        ASSERT_EQ(getRecord(record, bytes, int(bytes.size())), ReadComplete);
+        EXPECT_EQ(record.samplesFit(), c.fit);
+        // The end time is the header's either way; the caller decides what to believe.
+        EXPECT_EQ(record.endTime(), record.startTime() + TimeSpan(0, 50000L * c.samples));
     }
 }
 

@@ -143,6 +143,34 @@ TEST(Header, SampleSpan) {
     }
 }
 
+// The rule in full width, as miniSEED factors and multipliers and 32-bit session frequencies need it.
+TEST(SampleSpan, WideRates) {
+    struct Case {
+        const char *name;
+        int64_t samples, numerator, denominator;
+        long seconds, microseconds;
+    };
+    const Case cases[] = {
+        {"one sample a day", 100, 1, 86400, 8640000, 0},
+        {"one sample a minute", 7, 1, 60, 420, 0},
+        {"65536 Hz", 100, 65536, 1, 0, 1525},
+        {"2/3 Hz", 7, 2, 3, 10, 500000},
+        {"the slowest SEED rate, 1/2^30 Hz", 65535, 1, 1L << 30, 65535L << 30, 0},
+        {"the fastest SEED rate, 2^30 Hz", 65535, 1L << 30, 1, 0, 61},
+        {"a 32-bit count at a 32-bit denominator", INT32_MAX, 3, INT32_MAX, long(INT32_MAX) * INT32_MAX / 3,
+         long(INT32_MAX) * INT32_MAX % 3 * 1000000 / 3},
+        {"no numerator", 100, 0, 1, 0, 0},
+        {"negative numerator", 100, -20, 1, 0, 0},
+        {"negative denominator", 100, 20, -1, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TimeSpan span = sampleSpan(c.samples, c.numerator, c.denominator);
+        EXPECT_EQ(span.seconds(), c.seconds);
+        EXPECT_EQ(span.microseconds(), c.microseconds);
+    }
+}
+
 TEST(DataTypeSize, ByType) {
     const std::pair<DataType, int> cases[] = {{DOUBLE, 8}, {FLOAT, 4}, {INT64, 8}, {INT32, 4},
                                               {INT16, 2},  {INT8, 1},  {UNKWN, 0}, {DataType(7), 0}};

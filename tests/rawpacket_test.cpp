@@ -323,6 +323,35 @@ TEST(RawDataRecord, EndTimeFollowsTheSetters) {
     EXPECT_EQ(record.endTime(), Start + TimeSpan(8, 0));
 }
 
+// The session table gives 32-bit frequencies; the header's 16-bit fields cut them, the times do not.
+TEST(RawDataRecord, FrequenciesBeyondSixteenBitsKeepTheirTimes) {
+    const struct {
+        int numerator, denominator;
+        TimeSpan span;  // of ten samples
+    } cases[] = {
+        {1, 86400, TimeSpan(864000, 0)},
+        {100000, 1, TimeSpan(0, 100)},
+        {3, 100000, TimeSpan(333333, 333333)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.numerator << "/" << c.denominator);
+        RawDataRecord record = int32Record(c.numerator, c.denominator);
+        EXPECT_EQ(record.header().samplingFrequencyNumerator, uint16_t(c.numerator));
+        EXPECT_EQ(record.header().samplingFrequencyDenominator, uint16_t(c.denominator));
+        const std::string payload = int32s(1, 10);
+        arraybuf in(const_cast<char *>(payload.data()), payload.size());
+        ASSERT_EQ(record.getData(in, int(payload.size()), Time(), Time(), -1), ReadComplete);
+        EXPECT_EQ(record.endTime(), Start + c.span);
+        // A window from just before the tenth sample keeps that sample alone, at its time in full.
+        RawDataRecord windowed = int32Record(c.numerator, c.denominator);
+        arraybuf again(const_cast<char *>(payload.data()), payload.size());
+        const Time from = Start + sampleSpan(9, c.numerator, c.denominator) - TimeSpan(0, 1);
+        ASSERT_EQ(windowed.getData(again, int(payload.size()), from, Time(), -1), ReadComplete);
+        EXPECT_EQ(windowed.data().size(), 4u);
+        EXPECT_EQ(windowed.startTime(), Start + sampleSpan(9, c.numerator, c.denominator));
+    }
+}
+
 TEST(VectorChunk, CountsOffsetsAndSwapping) {
     const std::string bytes = "ABCDEFGHIJKLMNOPQR";
     struct Case {
