@@ -1,0 +1,101 @@
+// Splitting miniSEED records with libmseed's decoder and packer.
+#include "client/mseedsplitter.h"
+
+#include <libmseed.h>
+
+#include <cstring>
+#include <memory>
+
+#include "client/libmseedlog.h"
+#include "client/mseedunpack.h"
+#include "client/seedrate.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+struct FreeRecord {
+    void operator()(MSRecord *record) const { msr_free(&record); }
+};
+
+// The encoding of the pieces: the record's own where libmseed writes it, else one that holds the
+// decoded samples exactly.
+int pieceEncoding(const MSRecord &record) {
+    switch (record.encoding) {
+        case DE_ASCII:
+        case DE_INT16:
+        case DE_INT32:
+        case DE_FLOAT32:
+        case DE_FLOAT64:
+        case DE_STEIM1:
+        case DE_STEIM2:
+            return record.encoding;
+        default:
+            break;
+    }
+    switch (record.sampletype) {
+        case 'a':
+            return DE_ASCII;
+        case 'f':
+            return DE_FLOAT32;
+        case 'd':
+            return DE_FLOAT64;
+        default:
+            return DE_STEIM2;
+    }
+}
+
+// Turns the decoded record into the template from which msr_pack writes the pieces.
+void makeTemplate(MSRecord &record) {
+    const fsdh_s &fixed = *record.fsdh;
+    // libmseed packs the start time it is given into the header, beside the time correction that the
+    // header keeps: the correction that decoding added to the start time comes off again.
+    if (fixed.time_correct != 0 && (fixed.act_flags & 0x02) == 0)
+        record.starttime -= hptime_t(fixed.time_correct) * (HPTMODULUS / 10000);
+
+    blkt_1001_s timing;
+    std::memset(&timing, 0, sizeof(timing));
+    const bool hadTiming = record.Blkt1001 != nullptr;
+    if (hadTiming) timing = *record.Blkt1001;
+    // The frame count describes the record it came with, not a piece of it.
+    timing.framecnt = 0;
+    msr_free_blktchain(&record);
+    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult);
+    if (hadTiming || !rate.samplesOnTenthMilliseconds())
+        msr_addblockette(&record, reinterpret_cast<char *>(&timing), sizeof(timing), 1001, 0);
+
+    // The rate of the factor and multiplier, not that of a blockette 100 left behind.
+    record.samprate = msr_nomsamprate(&record);
+    record.encoding = int8_t(pieceEncoding(record));
+    record.reclen = MSEEDSplitter::PieceSize;
+}
+
+void collect(char *piece, int length, void *pieces) {
+    static_cast<std::vector<char> *>(pieces)->insert(static_cast<std::vector<char> *>(pieces)->end(), piece,
+                                                     piece + length);
+}
+
+}  // namespace
+
+bool MSEEDSplitter::split(const char *record, size_t size) {
+    silenceLibmseedLog();
+    pieces.clear();
+    if (size < size_t(MINRECLEN) || size > size_t(MAXRECLEN)) return false;
+    MSRecord *parsed = nullptr;
+    const int result = unpackRecord(record, size, &parsed, true);
+    std::unique_ptr<MSRecord, FreeRecord> owned(parsed);
+    if (result != MS_NOERROR || !parsed || !parsed->datasamples || parsed->numsamples <= 0) return false;
+
+    makeTemplate(*parsed);
+    int64_t packed = 0;
+    if (msr_pack(parsed, collect, &pieces, &packed, 1, 0) < 0 || packed != parsed->numsamples ||
+        pieces.size() % PieceSize != 0) {
+        pieces.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace VARN
+}  // namespace Orvik
