@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/referencerecords.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 
@@ -84,6 +86,12 @@ public:
         for (int i = 0; i < 4; ++i) size |= uint32_t(uint8_t(header[2 + i])) << (8 * i);
         packet.size = int32_t(size);
         return packet.size <= 0 || read(packet.size, packet.payload);
+    }
+
+    // True when bytes arrive within `ms` milliseconds.
+    bool waitForInput(int ms) {
+        pollfd readable{fd, POLLIN, 0};
+        return poll(&readable, 1, ms) == 1;
     }
 
     // Every byte until the server closes.
@@ -510,6 +518,49 @@ TEST_F(VarnSimTest, ReplaysTheRecordsOfAFile) {
     EXPECT_EQ(packets.back().payload, "EOD\n");
 }
 
+// Every reference file of libmseed's packer comes back byte for byte in the file's order: records of
+// every length, the far-future one where the file has it, and a last record without blockette 1000.
+TEST_F(VarnSimTest, ReplaysEveryReferenceFileInItsOrder) {
+    const std::vector<std::string> files = Testing::referenceFiles();
+    ASSERT_GE(files.size(), 30u);
+    for (const std::string &name : files) {
+        SCOPED_TRACE(name);
+        const std::vector<Testing::DecodedRecord> records = Testing::readReference(name);
+        ASSERT_FALSE(records.empty());
+        SimServer replay;
+        ASSERT_TRUE(
+            replay.start({"--replay", std::string(VARN_SOURCE_DIR) + "/tests/data/" + name}, dir.path()))
+            << replay.errors();
+        RawClient client(replay.port());
+        ASSERT_TRUE(client.send(requestBlock({{"XR.*", 0, 0}})));
+        std::vector<Packet> packets = readSession(client);
+        std::vector<std::string> data;
+        for (const Packet &p : packets)
+            if (p.id > 0) data.push_back(p.payload);
+        ASSERT_EQ(data.size(), records.size());
+        for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(data[i], records[i].bytes) << "record " << i;
+        ASSERT_FALSE(packets.empty());
+        EXPECT_EQ(packets.back().payload, "EOD\n");
+        EXPECT_EQ(replay.stop(), 0);
+    }
+}
+
+TEST_F(VarnSimTest, PacesItsDataPackets) {
+    const std::string file = std::string(VARN_SOURCE_DIR) + "/tests/data/libmseed_int32_512_be.mseed";
+    startSim({"--replay", file, "--pace", "1000"});
+    RawClient client(sim.port());
+    ASSERT_TRUE(client.send(requestBlock({{"XR.*", 0, 0}})));
+    Packet packet;
+    do ASSERT_TRUE(client.readPacket(packet));
+    while (packet.id == 0);
+    // The next data packet is a second away.
+    EXPECT_FALSE(client.waitForInput(200));
+    std::vector<Packet> rest = readSession(client);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().payload, "EOD\n");
+    EXPECT_EQ(rest.size(), 2u + 1u + 1u) << "two more records, the end of the stream and EOD";
+}
+
 // Connection 1 is cut after 100 bytes; connection 2, asking the same, gets everything, and its
 // first 100 bytes are those connection 1 received.
 TEST_F(VarnSimTest, CutsOnlyTheChosenConnectionAfterItsBytes) {
@@ -622,6 +673,7 @@ TEST_F(VarnSimTest, RefusesBadCommandLines) {
         {"--replay", dir.file("missing.mseed")},
         {"--streams", "2", "--streams-format", "MSEED/STEIM3"},
         {"--streams", "10001"},
+        {"--stream", "XX.STA1..HHZ:100:MSEED", "--pace", "-1"},
     };
     for (const std::vector<std::string> &arguments : cases) {
         std::vector<std::string> command = {Testing::binPath("varn_sim"), "--port", "0"};

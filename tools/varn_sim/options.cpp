@@ -95,7 +95,9 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
         ("records", po::value(&options.records)->value_name("N"), "end every stream after N records")
         ("flood", po::bool_switch(&options.flood),
          "send as fast as the client reads; with --records the generated records are encoded once at start-up")
-        ("big-endian", po::bool_switch(&options.bigEndian), "pack generated miniSEED records big-endian");
+        ("big-endian", po::bool_switch(&options.bigEndian), "pack generated miniSEED records big-endian")
+        ("pace", po::value(&options.paceMs)->value_name("MS"),
+         "wait MS milliseconds after each data packet, so that a client can be stopped mid-stream");
 
     po::options_description faults("Faults (each on connection --fault-connection, or on every one)");
     faults.add_options()
@@ -152,6 +154,7 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
     if (options.certFile.empty() != options.keyFile.empty()) return fail("--cert and --key go together");
     if (options.user.empty() != options.password.empty()) return fail("--user and --password go together");
     if (options.records < 0) return fail("--records must not be negative");
+    if (options.paceMs < 0) return fail("--pace must not be negative");
     if (f.connection < 0) return fail("--fault-connection must not be negative");
     return ParseResult::Run;
 }

@@ -42,6 +42,7 @@ struct Options {
     int64_t records = 0;  ///< records per stream before it ends; 0: no limit
     bool flood = false;
     bool bigEndian = false;
+    int64_t paceMs = 0;  ///< milliseconds to wait after each data packet; 0 none
     bool verbose = false;
     Faults faults;
 };

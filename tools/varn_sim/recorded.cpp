@@ -16,21 +16,22 @@ namespace Sim {
 
 namespace {
 
+// Every record of the window in the order held: a replayed file may hold a record out of time order
+// (a clock glitch), which is served where the file has it.
 class RecordedCursor : public Cursor {
 public:
     RecordedCursor(const std::vector<Record> &records, int64_t start, int64_t end)
-        : at(records.begin()), last(records.end()), end(end) {
-        while (at != last && at->end <= start) ++at;
-    }
+        : at(records.begin()), last(records.end()), start(start), end(end) {}
 
     const Record *next() override {
-        if (at == last || at->start >= end) return nullptr;
-        return &*at++;
+        for (; at != last; ++at)
+            if (at->end > start && at->start < end) return &*at++;
+        return nullptr;
     }
 
 private:
     std::vector<Record>::const_iterator at, last;
-    int64_t end;
+    int64_t start, end;
 };
 
 // The announcement's SFREQ as a fraction: whole Hz, or one sample every whole number of seconds.
@@ -71,7 +72,11 @@ bool loadReplay(const std::string &path, std::vector<std::unique_ptr<Stream>> &s
     MSRecord *msr = nullptr;
     size_t offset = 0;
     while (offset < bytes.size()) {
-        int rc = msr_parse(&bytes[offset], static_cast<int>(bytes.size() - offset), &msr, -1, 0, 0);
+        const int left = static_cast<int>(std::min<size_t>(bytes.size() - offset, MAXRECLEN));
+        int rc = msr_parse(&bytes[offset], left, &msr, -1, 0, 0);
+        // A record without blockette 1000 ends where the next record's header starts; the last one
+        // ends with the file.
+        if (rc > 0) rc = msr_parse(&bytes[offset], left, &msr, left, 0, 0);
         if (rc != MS_NOERROR) {
             VARN_ERROR("%s: no valid miniSEED record at byte %zu", path.c_str(), offset);
             msr_free(&msr);
@@ -99,8 +104,6 @@ bool loadReplay(const std::string &path, std::vector<std::unique_ptr<Stream>> &s
     }
     for (const std::string &id : order) {
         Group &group = groups[id];
-        std::stable_sort(group.records.begin(), group.records.end(),
-                         [](const Record &a, const Record &b) { return a.start < b.start; });
         streams.emplace_back(new RecordedStream(id, group.description, std::move(group.records)));
     }
     return true;

@@ -12,13 +12,13 @@ namespace Sim {
 
 class RecordedStream : public Stream {
 public:
-    /// `records` in time order.
+    /// `records` in the order in which they are served, normally time order.
     RecordedStream(std::string streamID, std::string description, std::vector<Record> records);
 
     const std::string &streamID() const override { return id; }
     std::string description() const override { return text; }
     bool finite() const override { return true; }
-    /// The whole records that overlap [start, end); `start` of 0 gives all from the first.
+    /// The whole records that overlap [start, end), in the order held; `start` of 0 gives all.
     std::unique_ptr<Cursor> open(int64_t start, int64_t end, int64_t begin) const override;
 
 private:
@@ -27,8 +27,9 @@ private:
     std::vector<Record> records;
 };
 
-/// Reads every miniSEED record of `path` and groups them into one stream per stream ID, in the
-/// order of first appearance. False (logged) when the file cannot be read or holds no record.
+/// Reads every miniSEED record of `path` (one without blockette 1000 at the end of the file runs to
+/// its end) and groups them into one stream per stream ID, in the order of first appearance, each
+/// stream's records in file order. False (logged) when the file cannot be read or holds no record.
 bool loadReplay(const std::string &path, std::vector<std::unique_ptr<Stream>> &streams);
 
 /// The first `count` records of `stream` from `begin`, as a recorded stream.

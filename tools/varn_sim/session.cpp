@@ -138,7 +138,8 @@ void Session::sendData() {
         }
         if (queue.empty()) break;
         Active &due = actives[queue.top().second];
-        int64_t wait = options.flood ? 0 : due.next->end - nowMicroseconds();
+        // Generated records come when their time has come; replayed ones are held already.
+        int64_t wait = options.flood || due.stream->finite() ? 0 : due.next->end - nowMicroseconds();
         if (wait > 0) {
             if (!flush()) return;
             if (peer.wait(static_cast<int>(std::min<int64_t>(wait / 1000 + 1, PollInterval))) == Peer::Closed)
@@ -148,6 +149,7 @@ void Session::sendData() {
         queue.pop();
         if (!send(packet(static_cast<uint16_t>(due.id), due.next->payload))) return;
         ++packets;
+        if (options.paceMs > 0 && !pause(options.paceMs)) return;
         ++due.sent;
         if (!advance(due)) return;
         if (due.next) queue.push(Due(due.next->end, static_cast<size_t>(due.id - 1)));
@@ -206,6 +208,15 @@ bool Session::flush() {
     bool ok = output.empty() || peer.write(output);
     output.clear();
     return ok;
+}
+
+bool Session::pause(int64_t ms) {
+    if (!flush()) return false;
+    const int64_t until = nowMicroseconds() + ms * 1000;
+    for (int64_t left; (left = until - nowMicroseconds()) > 0;)
+        if (peer.wait(static_cast<int>(std::min<int64_t>(left / 1000 + 1, PollInterval))) == Peer::Closed)
+            return false;
+    return true;
 }
 
 void Session::idle() {

@@ -48,6 +48,8 @@ private:
     /// Queues bytes; written when the queue is large or before any wait.
     bool send(const std::string &bytes);
     bool flush();
+    /// Flushes and waits `ms` milliseconds; false when the connection ends or a stop is requested.
+    bool pause(int64_t ms);
     /// Waits until the client closes or a stop is requested.
     void idle();
 

@@ -1,5 +1,5 @@
-// What the simulator serves: streams that announce themselves and hand out their data records in
-// time order for a requested window, whether generated, replayed from a file or encoded in advance.
+// What the simulator serves: streams that announce themselves and hand out their data records for a
+// requested window, whether generated, replayed from a file (in its order) or encoded in advance.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct Record {
     std::string payload;
 };
 
-/// Records of one stream from a window, in time order.
+/// Records of one stream from a window: in time order, or a replayed file's order.
 class Cursor {
 public:
     virtual ~Cursor() = default;
@@ -36,7 +36,8 @@ public:
     virtual const std::string &streamID() const = 0;
     /// The fields of the announcement after ID and SID: "SFREQ:100/1, UOM:M/S, FMT:MSEED".
     virtual std::string description() const = 0;
-    /// True when the stream holds a fixed set of records, so that every window has an end.
+    /// True when the stream holds a fixed set of records, so that every window has an end and its
+    /// records are there to be sent at once, whatever their times.
     virtual bool finite() const = 0;
     /// Records that cover [start, end) microseconds; `start` of 0 asks for the oldest data held, which
     /// for a generated stream is `begin`.
