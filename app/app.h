@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "client/application.h"
 #include "client/datetime.h"
 #include "client/mseedpacket.h"
+#include "client/mseedsplitter.h"
 #include "client/rawpacket.h"
 #include "client/sessiontable.h"
 #include "client/socket.h"
@@ -107,6 +109,14 @@ protected:
     /// Requests, from its stored time on, every journal stream that an existing request covers.
     void resumeStates();
 
+    /// Sends a miniSEED record of `item`'s stream with send_mseed: as it is when it has 512 bytes,
+    /// else as the 512-byte records that `splitter` makes of it. `result` is the channel's (negative
+    /// when a write failed, with its errno in `error`, the pieces before it sent). False, with the
+    /// size warning and nothing sent, for a record of another length that libmseed cannot decode.
+    bool sendRecord(const SessionTableItem &item, const char *bytes, int size, int &result, int &error);
+    /// False when the record's header claims more samples than it holds, so that its end time must
+    /// move neither the journal nor the resume point; warns the first time for each stream.
+    bool samplesFit(const SessionTableItem &item, const MSEEDDataRecord &record);
     /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
     bool dumpRecord(const DataRecord::Buffer &bytes);
     /// Reports the failed plugin channel write (`result`, and its errno `error`) and requests exit code 1;
@@ -144,9 +154,9 @@ protected:
     /// Reads a RAW payload of `size` bytes: the 12-byte start time, then the samples of `item`'s type.
     /// False (reported) when the record did not arrive whole.
     bool readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record);
-    /// Moves `item`'s stream, of request ID `id`, on to the end of a forwarded record: the item's
-    /// startTime, from which a reconnect resumes, and the journal state. A record without an end
-    /// time moves nothing.
+    /// Moves `item`'s stream, of request ID `id`, on to the end of a forwarded record: the journal
+    /// state and the item's startTime, from which a reconnect resumes. A record without an end time,
+    /// or one that the journal refuses (further ahead of the clock than its threshold), moves neither.
     void advanceState(SessionTableItem &item, int id, const DataRecord &record);
 
     std::string host;
@@ -182,6 +192,10 @@ protected:
     /// The byte buffer that each data record borrows while its packet is handled; keeps the capacity
     /// of the records before it (up to 64 KiB), its content means nothing between packets.
     DataRecord::Buffer recordBytes;
+    /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
+    MSEEDSplitter splitter;
+    /// Streams already warned about a record that claims more samples than it holds.
+    std::set<std::string> overclaimingStreams;
     /// Start time of the last RAW packet as read from the wire.
     int64_t rawSeconds;
     int32_t rawMicroseconds;

@@ -1,5 +1,5 @@
-// Record forwarding: miniSEED records as they are or unpacked, and RAW samples, to the SeedLink plugin
-// channel (or standard output in dump mode).
+// Record forwarding: miniSEED records as they are, split into 512-byte records or unpacked, and RAW
+// samples, to the SeedLink plugin channel (or standard output in dump mode).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,32 +40,52 @@ private:
     char bytes[PluginNameSize + 1];
 };
 
+// The RAW channel text: the location code before the channel code when there is one ("00BHZ", as
+// the unpacked path gives it), so that streams that differ in their location stay apart; at most the
+// 10 bytes the channel takes.
+class ChannelText {
+public:
+    explicit ChannelText(const SessionTableItem &item) {
+        size_t length = item.loc.copy(bytes, PluginNameSize);
+        length += item.cha.copy(bytes + length, PluginNameSize - length);
+        bytes[length] = '\0';
+    }
+    /// Zero-terminated.
+    const char *text() const { return bytes; }
+
+private:
+    char bytes[PluginNameSize + 1];
+};
+
+void warnRecordSize(const SessionTableItem &item, int size) {
+    LogWarning("%s.%s.%s.%s: invalid record size (%d != %d)", item.net.c_str(), item.sta.c_str(),
+               item.loc.c_str(), item.cha.c_str(), size, PluginRecordSize);
+}
+
 }  // namespace
 
 bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
     const SessionTableItem &item = *currentItem;
     DataRecord::Buffer &bytes = record.data();
     const int size = int(bytes.size());
-    if (size != PluginRecordSize)
-        LogWarning("%s.%s.%s.%s: invalid record size (%d != %d)", item.net.c_str(), item.sta.c_str(),
-                   item.loc.c_str(), item.cha.c_str(), size, PluginRecordSize);
-    if (dump) return dumpRecord(bytes);
-    // SeedLink takes no other size; the stream moves past such a record rather than stall on it.
-    if (size != PluginRecordSize) return true;
+    if (dump) {
+        if (size != PluginRecordSize) warnRecordSize(item, size);
+        return dumpRecord(bytes);
+    }
 
-    int result, sendError;
-    if (!item.userData) {
-        const StationText station(item);
-        result = send_mseed(station.text(), bytes.data(), size);
-        sendError = errno;
-    } else {
-        UnpackedRecord unpacked;
-        if (!unpacked.unpack(bytes.data(), size)) return false;
-        // The record's start time already holds blockette 1001's microseconds.
+    int result = 0, sendError = 0;
+    UnpackedRecord unpacked;
+    const UnpackedRecord::Result decoded =
+        item.userData ? unpacked.unpack(bytes.data(), size) : UnpackedRecord::NoIntegers;
+    if (decoded == UnpackedRecord::NoSamples) return false;
+    if (decoded == UnpackedRecord::Integers) {
+        // The record's start time already holds blockette 1001's microseconds and the correction.
         const PluginTime time = pluginTime(record.startTime());
         result = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
                            unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
         sendError = errno;
+    } else if (!sendRecord(item, bytes.data(), size, result, sendError)) {
+        return false;
     }
     if (result < 0) {
         linkBroken(result, sendError);
@@ -90,13 +110,50 @@ bool App::storeRawPacket(RawDataRecord &record) {
     littleEndianToHost32(samples, size_t(count));
 
     const StationText station(item);
+    const ChannelText channel(item);
     const int result =
-        send_raw_depoch(station.text(), item.cha.c_str(), 0, -1, samples, count, double(record.startTime()));
+        send_raw_depoch(station.text(), channel.text(), 0, -1, samples, count, double(record.startTime()));
     if (result < 0) {
         linkBroken(result, errno);
         return false;
     }
     return result > 0;
+}
+
+bool App::sendRecord(const SessionTableItem &item, const char *bytes, int size, int &result, int &error) {
+    const StationText station(item);
+    if (size == PluginRecordSize) {
+        result = send_mseed(station.text(), bytes, size);
+        error = errno;
+        return true;
+    }
+    // SeedLink takes 512-byte records only: a record of another length goes as the 512-byte records
+    // that hold its samples, or, when libmseed cannot decode it, not at all.
+    if (!splitter.split(bytes, size_t(size))) {
+        warnRecordSize(item, size);
+        return false;
+    }
+    result = 0;
+    for (size_t i = 0; i < splitter.count(); ++i) {
+        const int sent = send_mseed(station.text(), splitter.piece(i), MSEEDSplitter::PieceSize);
+        if (sent < 0) {
+            result = sent;
+            error = errno;
+            return true;
+        }
+        result += sent;
+    }
+    return true;
+}
+
+bool App::samplesFit(const SessionTableItem &item, const MSEEDDataRecord &record) {
+    if (record.samplesFit()) return true;
+    if (overclaimingStreams.insert(item.streamID).second)
+        LogWarning(
+            "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
+            "received, the stream's time not moved",
+            item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
+    return false;
 }
 
 bool App::dumpRecord(const DataRecord::Buffer &bytes) {

@@ -153,7 +153,7 @@ void App::handleDataPacket(const PacketHeader &header) {
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
             if (readComplete(record.get(socketBuf, size, Time(), Time(), -1), *item) &&
-                storeMSEEDPacket(record))
+                storeMSEEDPacket(record) && samplesFit(*item, record))
                 advanceState(*item, header.requestID, record);
             return;
         }
@@ -193,8 +193,9 @@ void App::advanceState(SessionTableItem &item, int id, const DataRecord &record)
     const Time end = record.endTime();
     // A record whose times could not be read must not reset the stream to no start at all.
     if (!end.valid()) return;
-    item.startTime = end;
-    journal.note(id, item.streamID, end);
+    // A record beyond the future-time threshold must not become the resume point either: the next
+    // session would ask for the stream from that time on and get nothing.
+    if (journal.note(id, item.streamID, end)) item.startTime = end;
 }
 
 LineResult App::readLine(int payloadLeft, int &taken) {

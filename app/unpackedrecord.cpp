@@ -21,20 +21,20 @@ UnpackedRecord::~UnpackedRecord() {
     if (parsed) msr_free(&parsed);
 }
 
-bool UnpackedRecord::unpack(char *record, int size) {
+UnpackedRecord::Result UnpackedRecord::unpack(const char *record, int size) {
     silenceLibmseedLog();
     if (parsed) msr_free(&parsed);
-    if (unpackRecord(record, size_t(size), &parsed, true) != MS_NOERROR || !parsed) return false;
-    if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0 ||
-        parsed->numsamples > MaxUnpackedSamples)
-        return false;
+    if (size < 0 || size > MAXRECLEN) return NoIntegers;
+    if (unpackRecord(record, size_t(size), &parsed, true) != MS_NOERROR || !parsed) return NoIntegers;
+    if (parsed->numsamples == 0 && parsed->samplecnt == 0) return NoSamples;
+    if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0) return NoIntegers;
 
     const fsdh_s &fixed = *parsed->fsdh;
     char *end = copyField(stationText, fixed.network, 2);
     *end++ = '.';
     *copyField(end, fixed.station, 5) = '\0';
     *copyField(copyField(channelText, fixed.location, 2), fixed.channel, 3) = '\0';
-    return true;
+    return Integers;
 }
 
 }  // namespace VARN

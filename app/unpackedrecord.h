@@ -11,28 +11,33 @@
 namespace Orvik {
 namespace VARN {
 
-/// Most samples an unpacked 512-byte record may hold; more means the record is not what it claims.
-constexpr int MaxUnpackedSamples = 896;
-
 class UnpackedRecord {
 public:
+    /// What a record decodes to.
+    enum Result {
+        Integers,    ///< 32-bit integer samples, at least one
+        NoSamples,   ///< a record that holds no samples
+        NoIntegers,  ///< anything else: floats, text, or nothing libmseed can decode
+    };
+
     UnpackedRecord() = default;
     /// Frees the parsed record.
     ~UnpackedRecord();
     UnpackedRecord(const UnpackedRecord &) = delete;
     UnpackedRecord &operator=(const UnpackedRecord &) = delete;
 
-    /// Decodes `size` bytes at `record`, which libmseed reads but does not keep. False when libmseed
-    /// cannot decode them, or they decode to anything but 1 to 896 32-bit integers.
-    bool unpack(char *record, int size);
+    /// Decodes the `size` bytes at `record`, a record of any length, which libmseed reads but does
+    /// not keep; a header that claims more samples than the record can hold does not decode. The
+    /// accessors below are valid after Integers only.
+    Result unpack(const char *record, int size);
 
     /// The header's network and station fields as stored, "NN.STA  " (blanks kept, a zero byte ends
     /// a field early).
     const char *station() const { return stationText; }
     /// The header's location and channel fields as stored, "  BHZ" for a blank location.
     const char *channel() const { return channelText; }
-    /// The header's time correction field, in units of 100 microseconds.
-    int timeCorrection() const { return parsed->fsdh->time_correct; }
+    /// The header's time correction field in microseconds (it holds units of 100 microseconds).
+    int timeCorrection() const { return parsed->fsdh->time_correct * 100; }
     /// Blockette 1001's timing quality; -1 without that blockette.
     int timingQuality() const { return parsed->Blkt1001 ? int8_t(parsed->Blkt1001->timing_qual) : -1; }
     /// The decoded samples, owned by this object.

@@ -11,6 +11,7 @@
 #include "tests/support/appprobe.h"
 #include "tests/support/channelpipe.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/referencerecords.h"
 #include "tests/support/testdata.h"
 
 namespace Orvik {
@@ -107,8 +108,9 @@ TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
     } cases[] = {
         // The record's start time holds blockette 1001's 5 microseconds once, not twice.
         {"mseed512_le_int32_b1001_q80_usec5.bin", {2024, 1, 0, 0, 0, 105}, 0, 80},
-        // The start time holds the correction; the field goes on as the header stores it.
-        {"mseed512_le_int32_correction_minus30.bin", {2023, 365, 23, 59, 59, 997100}, -30, -1},
+        // The start time holds the correction; the field goes on in microseconds, as the channel
+        // defines it: the header's -30 units of 100 µs are -3000.
+        {"mseed512_le_int32_correction_minus30.bin", {2023, 365, 23, 59, 59, 997100}, -3000, -1},
     };
     for (const auto &c : cases) {
         MSEEDDataRecord record = readRecord(readTestData(c.file));
@@ -130,59 +132,148 @@ TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
     }
 }
 
-TEST(ForwardMiniSEED, RecordsThatDoNotUnpackToIntegersAreDroppedSilently) {
+// SeedLink still gets what cannot go as 32-bit samples: the record as it arrived.
+TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
     Testing::WriterCapture writers;
-    for (const char *file : {"mseed512_le_float32_b1001.bin",  // floats
-                             "mseed512_le.bin",                // 100 samples claimed, no data frames
-                             "mseed512_le_no_samples.bin"}) {
-        MSEEDDataRecord record = readRecord(readTestData(file));
-        Forwarding f(true);
-        ChannelPipe channel;
-        LogCapture log;
-        writers.clear();
-        EXPECT_FALSE(f.app.storeMSEEDPacket(record)) << file;
-        EXPECT_EQ(writers.text(), "") << file;
-        EXPECT_EQ(log.dump(), "") << file;
-        EXPECT_EQ(channel.bytes(), "") << file;
-        EXPECT_FALSE(f.app.exiting()) << file;
-    }
-}
-
-// A record that announces more samples than its 448 data bytes hold, or a longer record than it is,
-// would have libmseed decode what lies behind it: such a record cannot be unpacked (found by fuzzing).
-TEST(ForwardMiniSEED, RecordsAnnouncingMoreThanTheyHoldAreDroppedSilently) {
+    std::string overclaimed = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    overclaimed[30] = overclaimed[31] = char(0xff);
+    std::string longerThanItIs = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    longerThanItIs[54] = 12;
     const struct {
         const char *name;
-        uint16_t samples;
-        char lengthExponent;
-    } cases[] = {{"113 integers", 113, 9}, {"65535 integers", 65535, 9}, {"a record of 4096 bytes", 100, 12}};
+        std::string bytes;
+    } cases[] = {
+        {"32-bit floats", readTestData("mseed512_le_float32_b1001.bin")},
+        {"100 samples claimed, no data frames", readTestData("mseed512_le.bin")},
+        {"65535 integers claimed in 448 bytes", overclaimed},
+        {"a record that blockette 1000 claims is 4096 bytes long", longerThanItIs},
+        {"text", Testing::readReference("libmseed_text_512_be.mseed").at(0).bytes},
+    };
     for (const auto &c : cases) {
-        std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
-        std::memcpy(&bytes[30], &c.samples, 2);
-        bytes[54] = c.lengthExponent;
-        MSEEDDataRecord record = readRecord(bytes);
+        SCOPED_TRACE(c.name);
+        MSEEDDataRecord record = readRecord(c.bytes);
         Forwarding f(true);
         ChannelPipe channel;
-        EXPECT_FALSE(f.app.storeMSEEDPacket(record)) << c.name;
-        EXPECT_EQ(channel.bytes(), "") << c.name;
+        writers.clear();
+        EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+        EXPECT_EQ(writers.text(), "");
+        const std::vector<ChannelPacket> packets = channel.packets();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(packets[0].header.packetType, MSEEDRecord);
+        EXPECT_EQ(ChannelPacket::name(packets[0].header.station), "NN.STA");
+        EXPECT_TRUE(payloadOf(packets[0]) == c.bytes);
+        EXPECT_FALSE(f.app.exiting());
     }
 }
 
-TEST(ForwardMiniSEED, OtherRecordSizesPassWithoutBeingSentUnlessDumped) {
+TEST(ForwardMiniSEED, MarkedRecordsWithoutSamplesAreDroppedSilently) {
     Testing::WriterCapture writers;
-    const std::string bytes = readTestData("mseed4096_le.bin");
+    MSEEDDataRecord record = readRecord(readTestData("mseed512_le_no_samples.bin"));
+    Forwarding f(true);
+    ChannelPipe channel;
+    LogCapture log;
+    EXPECT_FALSE(f.app.storeMSEEDPacket(record));
+    EXPECT_EQ(writers.text(), "");
+    EXPECT_EQ(log.dump(), "");
+    EXPECT_EQ(channel.bytes(), "");
+    EXPECT_FALSE(f.app.exiting());
+}
+
+// The samples of the 512-byte records on the channel, decoded by libmseed, in order.
+std::vector<double> samplesOfRecords(const std::vector<ChannelPacket> &packets) {
+    std::vector<double> samples;
+    for (const ChannelPacket &packet : packets) {
+        EXPECT_EQ(packet.header.packetType, MSEEDRecord);
+        EXPECT_EQ(packet.payloadSize, size_t(PluginRecordSize));
+        const Testing::DecodedRecord piece =
+            Testing::decodeRecord(reinterpret_cast<const char *>(packet.payload), packet.payloadSize);
+        samples.insert(samples.end(), piece.values.begin(), piece.values.end());
+    }
+    return samples;
+}
+
+// Records of 256, 1024 and 4096 bytes reach SeedLink as 512-byte records holding their samples, or,
+// for a marked stream, as the samples themselves when they are integers.
+TEST(ForwardMiniSEED, RecordsOfOtherLengthsArriveWhole) {
+    Testing::WriterCapture writers;
+    const struct {
+        const char *file;
+        bool marked;
+        bool asSamples;
+    } cases[] = {
+        {"libmseed_steim1_256_le.mseed", false, false},
+        {"libmseed_steim2_1024_le.mseed", false, false},
+        {"libmseed_steim2_4096_be.mseed", false, false},
+        {"libmseed_float32_4096_be.mseed", false, false},
+        {"libmseed_steim2_4096_be.mseed", true, true},
+        {"libmseed_int16_4096_be.mseed", true, true},
+        {"libmseed_float64_1024_le.mseed", true, false},
+        {"libmseed_text_4096_le.mseed", true, false},
+        {"libmseed_steim1_4096_be_without_b1000.mseed", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << (c.marked ? " marked" : ""));
+        const Testing::DecodedRecord original = Testing::readReference(c.file).at(0);
+        MSEEDDataRecord record = readRecord(original.bytes);
+        Forwarding f(c.marked);
+        ChannelPipe channel;
+        writers.clear();
+        EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+        EXPECT_EQ(writers.text(), "");
+        const std::vector<ChannelPacket> packets = channel.packets();
+        ASSERT_FALSE(packets.empty());
+        if (!c.asSamples) {
+            EXPECT_TRUE(samplesOfRecords(packets) == original.values);
+            continue;
+        }
+        EXPECT_EQ(packets[0].header.packetType, RawWithTime);
+        const Time start(long(original.start / 1000000), long(original.start % 1000000));
+        PluginTime broken;
+        start.get2(&broken.year, &broken.yday, &broken.hour, &broken.minute, &broken.second, &broken.usec);
+        ++broken.yday;
+        EXPECT_EQ(timeText(packets[0].header.time), timeText(broken));
+        std::vector<double> samples;
+        for (const ChannelPacket &packet : packets) {
+            if (&packet != &packets[0]) {
+                EXPECT_EQ(packet.header.packetType, RawContinued);
+            }
+            for (int32_t s : samplesOf(packet)) samples.push_back(s);
+        }
+        EXPECT_TRUE(samples == original.values);
+    }
+}
+
+TEST(ForwardMiniSEED, UndecodableRecordsOfOtherLengthsAreNotSentUnlessDumped) {
+    Testing::WriterCapture writers;
+    const std::string bytes = readTestData("mseed4096_le.bin");  // 100 samples claimed, no data frames
     const std::string warning = "NN.STA..BHZ: invalid record size (4096 != 512)\n";
     for (const bool dump : {false, true}) {
+        SCOPED_TRACE(dump ? "dump" : "channel");
         MSEEDDataRecord record = readRecord(bytes);
         Forwarding f(false, dump);
         ChannelPipe channel;
         testing::internal::CaptureStdout();
         writers.clear();
-        EXPECT_TRUE(f.app.storeMSEEDPacket(record)) << dump;
-        EXPECT_EQ(writers.text(), warning) << dump;
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), dump ? bytes : "") << dump;
-        EXPECT_EQ(channel.bytes(), "") << dump;
+        // Not sent, so not passed: the stream's state stays before it.
+        EXPECT_EQ(f.app.storeMSEEDPacket(record), dump);
+        EXPECT_EQ(writers.text(), warning);
+        EXPECT_TRUE(testing::internal::GetCapturedStdout() == (dump ? bytes : ""));
+        EXPECT_EQ(channel.bytes(), "");
     }
+}
+
+// Dump mode writes what arrived, whatever its length; nothing is split.
+TEST(ForwardMiniSEED, DumpModeWritesRecordsOfEveryLengthWhole) {
+    const std::string bytes = Testing::readReference("libmseed_steim2_4096_be.mseed").at(0).bytes;
+    MSEEDDataRecord record = readRecord(bytes);
+    Forwarding f(false, true);
+    ChannelPipe channel;
+    Testing::WriterCapture writers;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+    EXPECT_TRUE(testing::internal::GetCapturedStdout() == bytes);
+    EXPECT_EQ(writers.text(), "NN.STA..BHZ: invalid record size (4096 != 512)\n");
+    EXPECT_EQ(channel.bytes(), "");
 }
 
 TEST(ForwardMiniSEED, DumpModeWritesRecordsToStandardOutputOnly) {
@@ -289,6 +380,32 @@ TEST(Forwarding, StationTextsLongerThanTheFieldAreCutToItsTenBytes) {
     }
 }
 
+// Two RAW streams that differ only in their location stay two streams on the channel.
+TEST(ForwardRaw, TheChannelTextHoldsTheLocationCode) {
+    const struct {
+        const char *streamID;
+        const char *channel;
+    } cases[] = {
+        {"NN.STA..BHZ", "BHZ"},
+        {"NN.STA.00.BHZ", "00BHZ"},
+        {"NN.STA.10.BHZ", "10BHZ"},
+        {"NN.STA.LONGLOC.CHANNEL", "LONGLOCCHA"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.streamID);
+        RawDataRecord record = rawRecord(INT32);
+        Forwarding f;
+        f.item.streamID = c.streamID;
+        ASSERT_TRUE(f.item.splitStreamID());
+        ChannelPipe channel;
+        EXPECT_TRUE(f.app.storeRawPacket(record));
+        const std::vector<ChannelPacket> packets = channel.packets();
+        ASSERT_EQ(packets.size(), 1u);
+        EXPECT_EQ(ChannelPacket::name(packets[0].header.channel), c.channel);
+        EXPECT_EQ(ChannelPacket::name(packets[0].header.station), "NN.STA");
+    }
+}
+
 TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
     Testing::WriterCapture writers;
     const struct {
@@ -365,6 +482,47 @@ TEST(AdvanceState, AForwardedRecordMovesItsStreamOnUnlessItHasNoEndTime) {
     EXPECT_EQ(f.item.startTime, end);
     ASSERT_EQ(f.app.states.count("NN.STA..BHZ"), 1u);
     EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), end);
+}
+
+// A clock glitch: a record stamped 2100 moves neither the journal nor the point a reconnect resumes
+// from, which would ask for the stream from 2100 on and get nothing.
+TEST(AdvanceState, ARecordBeyondTheFutureThresholdMovesNeitherJournalNorResumePoint) {
+    Testing::WriterCapture writers;
+    Forwarding f;
+    f.app.endTimeThreshold = TimeSpan(86400.0);
+    const std::vector<Testing::DecodedRecord> records =
+        Testing::readReference("libmseed_steim2_512_le_far_future.mseed");
+    MSEEDDataRecord before = readRecord(records.at(5).bytes), glitch = readRecord(records.at(6).bytes);
+    ASSERT_EQ(glitch.startTime(), Time(2100, 1, 1, 0, 0, 0, 0));
+    f.app.advanceState(f.item, 7, before);
+    f.app.advanceState(f.item, 7, glitch);
+    EXPECT_EQ(f.item.startTime, before.endTime());
+    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), before.endTime());
+    EXPECT_NE(writers.text().find("NN.STA..BHZ: end time offset threshold reached"), std::string::npos)
+        << writers.text();
+}
+
+// A header that claims more samples than its record holds gives an end time far past its samples:
+// the record is forwarded, its end time believed nowhere, and that said once for each stream.
+TEST(AdvanceState, ARecordClaimingMoreSamplesThanItHoldsIsReportedOncePerStream) {
+    Testing::WriterCapture writers;
+    std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    bytes[30] = bytes[31] = char(0xff);
+    const MSEEDDataRecord overclaimed = readRecord(bytes);
+    const MSEEDDataRecord sound = readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin"));
+    Forwarding f;
+    EXPECT_TRUE(f.app.samplesFit(f.item, sound));
+    EXPECT_FALSE(f.app.samplesFit(f.item, overclaimed));
+    EXPECT_FALSE(f.app.samplesFit(f.item, overclaimed));
+    SessionTableItem other = f.item;
+    other.streamID = "NN.STB..BHZ";
+    ASSERT_TRUE(other.splitStreamID());
+    EXPECT_FALSE(f.app.samplesFit(other, overclaimed));
+    EXPECT_EQ(writers.text(),
+              "NN.STA..BHZ: record header claims more samples than the record holds; forwarded as received, "
+              "the stream's time not moved\n"
+              "NN.STB..BHZ: record header claims more samples than the record holds; forwarded as received, "
+              "the stream's time not moved\n");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ public:
     using App::requestList;
     using App::requests;
     using App::resumeStates;
+    using App::samplesFit;
     using App::sessionTable;
     using App::socket;
     using App::socketBuf;
