@@ -42,6 +42,13 @@ bool App::init() {
     endTimeThreshold = TimeSpan(double(maxTimeDiff));
     installLogWriters(verbosity);
 
+    // Without a channel nothing could be passed on. Checked before the journal is read, so that the
+    // failed start leaves it as it was: this run has acquired nothing to note there.
+    if (!dump && check_plugin_channel() != 0) {
+        linkBroken(-1, errno);
+        return false;
+    }
+
     statesLoaded = true;
     if (!journalFile.empty()) journal.read();
 

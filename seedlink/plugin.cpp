@@ -4,6 +4,8 @@
 // stop.
 #include "seedlink/plugin.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -191,6 +193,22 @@ int send_log3(const char *station, const PluginTime *time, const char *format, .
     header.time = *time;
     header.dataSize = int32_t(length);
     return outcome(writePacket(header, text, length), int(length));
+}
+
+int check_plugin_channel(void) {
+    const int flags = fcntl(PluginChannelFd, F_GETFL);
+    if (flags == -1) return -1;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    // A pipe or socket without a reader reports an error condition; a full one is merely not ready.
+    pollfd channel = {PluginChannelFd, POLLOUT, 0};
+    if (poll(&channel, 1, 0) == 1 && (channel.revents & POLLERR) != 0) {
+        errno = EPIPE;
+        return -1;
+    }
+    return 0;
 }
 
 void stop_plugin_channel(void) {

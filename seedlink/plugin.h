@@ -93,6 +93,11 @@ int send_flush3(const char *station, const char *channel);
 int send_log3(const char *station, const PluginTime *time, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+/// Checks, without writing, that descriptor 63 can take packets. 0 when it is open for writing;
+/// otherwise -1 with errno as a write would set it: EBADF when it is not open or open for reading
+/// only, EPIPE when it is a pipe or socket whose reading end is gone.
+int check_plugin_channel(void);
+
 /// Stops the channel, so that a process asked to end is never held by a full channel. Descriptor 63
 /// is replaced by one that refuses every write (the read end of a fresh pipe): a write blocked on a
 /// full channel, which SA_RESTART restarts after the signal handler that called this returns, fails

@@ -1,7 +1,10 @@
 // The plugin executable started with operator command lines: exit status, messages on standard
 // error, the journal file before and after, and the table on standard output without a journal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "seedlink/plugin.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/process.h"
 #include "tests/support/simserver.h"
@@ -20,9 +23,15 @@ const std::string JournalRewritten =
 const std::string AddressHint =
     "Wrong input address format, expected [[varn|varns]://][user:pass@]host[:port]\n";
 
-Testing::ProcessResult plugin(const TempDir &dir, std::vector<std::string> args) {
+/// The plugin with `channelFd` as its descriptor 63: by default /dev/null, a channel that takes
+/// everything, as the SeedLink server always gives one.
+Testing::ProcessResult plugin(const TempDir &dir, std::vector<std::string> args, int channelFd = -2) {
     args.insert(args.begin(), Testing::binPath("varn_plugin"));
-    return Testing::runProcess(args, "", dir.path());
+    const int devNull = channelFd == -2 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const Testing::ProcessResult result =
+        Testing::runProcess(args, "", dir.path(), channelFd == -2 ? devNull : channelFd);
+    if (devNull >= 0) close(devNull);
+    return result;
 }
 
 std::string helpText() { return Testing::readFile(VARN_SOURCE_DIR "/tests/data/help_text.txt"); }
@@ -71,6 +80,62 @@ TEST(PluginCommandLine, RejectedStartLeavesTheJournalUntouched) {
         EXPECT_EQ(plugin(dir, withJournal).status, 1) << testing::PrintToString(args);
         EXPECT_EQ(Testing::readFile(path), Journal) << testing::PrintToString(args);
     }
+}
+
+// Descriptor 63 is checked once the parameters are: a start that could pass nothing on ends before the
+// journal is read (so it stays as it was) and before any connection, even at the highest verbosity.
+TEST(PluginCommandLine, AStartWithoutAUsablePluginChannelEndsWithStatusOneAndTheJournalUntouched) {
+    enum Channel { Missing, ReadOnly, ReaderGone };
+    const struct {
+        const char *name;
+        Channel channel;
+        std::string error;
+    } cases[] = {
+        {"missing", Missing, "Link to SeedLink broken: -1: Bad file descriptor\n"},
+        {"open for reading only", ReadOnly, "Link to SeedLink broken: -1: Bad file descriptor\n"},
+        {"a pipe whose reader is gone", ReaderGone, "Link to SeedLink broken: -1: Broken pipe\n"},
+    };
+    // No descriptor 63 of this process may reach the plugin that is to start without one.
+    close(PluginChannelFd);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("journal", Journal);
+        Testing::LoopbackServer server;
+        ASSERT_TRUE(server.start([](Testing::LoopbackPeer &) {}));
+        int channel = -1;
+        if (c.channel == ReadOnly) channel = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (c.channel == ReaderGone) {
+            int fds[2];
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            close(fds[0]);
+            channel = fds[1];
+        }
+        const Testing::ProcessResult result = plugin(
+            dir,
+            {"-vvvv", "-j", path, "-A", "NN.STA..BHZ", "-I", "127.0.0.1:" + std::to_string(server.port())},
+            channel);
+        if (channel >= 0) close(channel);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.errors, c.error + "leaving ::done\n");
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(Testing::readFile(path), Journal);
+        server.stop();
+        EXPECT_EQ(server.finished(), 0);
+    }
+}
+
+// Dump mode writes its records to standard output and needs no plugin channel.
+TEST(PluginCommandLine, DumpModeStartsWithoutAPluginChannel) {
+    TempDir dir;
+    Testing::SimServer server;
+    ASSERT_TRUE(server.start({"--stream", "NN.STB..BHZ:1:MSEED/STEIM2/512"}, dir.path()));
+    std::vector<std::string> args = {"--dump", "-A", "NN.STB..BHZ", "-j", ""};
+    for (const std::string &arg : Testing::emptyWindowSession(server)) args.push_back(arg);
+    close(PluginChannelFd);
+    const Testing::ProcessResult result = plugin(dir, args, -1);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.errors, "");
 }
 
 TEST(PluginCommandLine, JournalReadDuringInitIsWrittenBack) {

@@ -1,5 +1,6 @@
 #include "seedlink/plugin.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -360,6 +361,47 @@ TEST(PluginChannel, ReaderGoneFailsEveryCallWithoutSignal) {
         EXPECT_EQ(errno, EPIPE) << c.what;
         close(PluginChannelFd);
     }
+}
+
+// What a write would say, found without writing: a full pipe can still take packets later.
+TEST(PluginChannel, TheCheckTellsWhetherTheDescriptorCanTakePackets) {
+    enum Kind { Closed, ReadOnly, DevNull, FullPipe, ReaderGone, Stopped };
+    const struct {
+        const char *name;
+        Kind kind;
+        int error;  ///< 0: usable
+    } cases[] = {
+        {"closed", Closed, EBADF},
+        {"open for reading only", ReadOnly, EBADF},
+        {"/dev/null", DevNull, 0},
+        {"a full pipe", FullPipe, 0},
+        {"a pipe whose reader is gone", ReaderGone, EPIPE},
+        {"stopped", Stopped, EBADF},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        close(PluginChannelFd);
+        int fds[2] = {-1, -1};  // the channel's own descriptors, whose write end goes on 63
+        if (c.kind == ReadOnly || c.kind == DevNull) {
+            fds[1] = open("/dev/null", c.kind == ReadOnly ? O_RDONLY : O_WRONLY);
+        } else if (c.kind == FullPipe || c.kind == ReaderGone) {
+            ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+        }
+        if (fds[1] >= 0) {
+            ASSERT_EQ(dup2(fds[1], PluginChannelFd), PluginChannelFd);
+            close(fds[1]);
+        }
+        const std::string block(4096, 'f');
+        while (c.kind == FullPipe && write(PluginChannelFd, block.data(), block.size()) > 0) {
+        }
+        if (c.kind == ReaderGone) close(fds[0]);
+        if (c.kind == Stopped) stop_plugin_channel();
+        errno = 0;
+        EXPECT_EQ(check_plugin_channel(), c.error ? -1 : 0);
+        EXPECT_EQ(errno, c.error);
+        if (c.kind == FullPipe) close(fds[0]);
+    }
+    close(PluginChannelFd);
 }
 
 }  // namespace

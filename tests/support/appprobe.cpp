@@ -1,6 +1,11 @@
 // Test access to the plugin's application object.
 #include "tests/support/appprobe.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "seedlink/plugin.h"
+
 namespace Orvik {
 namespace VARN {
 namespace Testing {
@@ -12,7 +17,13 @@ Arguments::Arguments(const std::vector<std::string> &args) : texts(args) {
 }
 
 AppProbe::AppProbe(const std::vector<std::string> &args)
-    : Arguments(args), App(int(texts.size()), pointers.data()) {}
+    : Arguments(args), App(int(texts.size()), pointers.data()) {
+    // Init refuses to start without a plugin channel; a test that wants none closes it afterwards.
+    if (check_plugin_channel() == 0) return;
+    const int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, PluginChannelFd);
+    ::close(fd);
+}
 
 }  // namespace Testing
 }  // namespace VARN

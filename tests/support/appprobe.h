@@ -20,7 +20,8 @@ struct Arguments {
 
 class AppProbe : private Arguments, public App {
 public:
-    /// `args` without the program name.
+    /// `args` without the program name. Puts /dev/null on descriptor 63 unless a plugin channel is
+    /// there already.
     explicit AppProbe(const std::vector<std::string> &args);
 
     using App::advanceState;

@@ -74,9 +74,9 @@ std::string ChildProcess::output() const { return readFile(outFile); }
 std::string ChildProcess::errors() const { return readFile(errFile); }
 
 ProcessResult runProcess(const std::vector<std::string> &arguments, const std::string &inputFile,
-                         const std::string &workDir) {
+                         const std::string &workDir, int channelFd) {
     ChildProcess child;
-    if (!child.start(arguments, workDir, -1, inputFile)) return {-1, "", ""};
+    if (!child.start(arguments, workDir, channelFd, inputFile)) return {-1, "", ""};
     const int status = child.wait();
     return {status, child.output(), child.errors()};
 }

@@ -49,9 +49,10 @@ private:
 };
 
 /// Runs `arguments[0]` (a path) with the arguments, standard input read from `inputFile` (/dev/null
-/// when empty), and waits for it. Output is collected through files in `workDir`.
+/// when empty), and, when `channelFd` is not negative, that descriptor as its descriptor 63; waits
+/// for it. Output is collected through files in `workDir`.
 ProcessResult runProcess(const std::vector<std::string> &arguments, const std::string &inputFile,
-                         const std::string &workDir);
+                         const std::string &workDir, int channelFd = -1);
 
 /// The path of a project executable in the build's bin folder.
 std::string binPath(const std::string &name);
