@@ -1,6 +1,7 @@
 // Construction of the plugin's application object and the order of its start-up and shut-down.
 #include "app/app.h"
 
+#include "app/hidepassword.h"
 #include "app/logwriters.h"
 #include "app/streamid.h"
 #include "client/log.h"
@@ -38,6 +39,8 @@ App::~App() = default;
 bool App::init() {
     if (!Application::init()) return false;
     if (!validateParameters()) return false;
+    // Nothing reads the arguments again: the password leaves the command line that others can see.
+    hideArgumentPassword(argc, argv, input);
 
     endTimeThreshold = TimeSpan(double(maxTimeDiff));
     installLogWriters(verbosity);

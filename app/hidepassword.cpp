@@ -1,7 +1,8 @@
-// Password hiding in message texts.
+// Password hiding in message texts and in the process arguments.
 #include "app/hidepassword.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Orvik {
 namespace VARN {
@@ -22,6 +23,21 @@ std::string hideInWord(const std::string &word) {
 }
 
 }  // namespace
+
+void hideArgumentPassword(int argc, char **argv, const std::string &address) {
+    const size_t schemeEnd = address.find("://");
+    const size_t credentials = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const size_t at = address.find('@', credentials);
+    const size_t colon = address.find(':', credentials);
+    if (at == std::string::npos || colon == std::string::npos || colon > at) return;
+    for (int i = 1; i < argc; ++i) {
+        const size_t length = std::strlen(argv[i]);
+        if (length < address.size()) continue;
+        char *text = argv[i] + (length - address.size());
+        if (address.compare(0, std::string::npos, text) != 0) continue;
+        std::fill(text + colon + 1, text + at, '*');
+    }
+}
 
 std::string hidePassword(const std::string &text) {
     std::string result;

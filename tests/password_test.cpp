@@ -2,11 +2,14 @@
 // standard output, not on the plugin channel, not in the journal, at every verbosity, in dump mode,
 // over TLS and when the server refuses the login. The plugin runs against varn_sim over loopback.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "tests/support/pluginprocess.h"
 #include "tests/support/process.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
@@ -123,6 +126,63 @@ TEST(Password, NoOutputOfThePluginShowsIt) {
             EXPECT_FALSE((dump ? out.process.output : out.channel).empty()) << run.name;
         }
     }
+}
+
+/// The arguments of a running process as the system shows them to every local user.
+std::vector<std::string> commandLineOf(pid_t pid) {
+    const std::string text = Testing::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> args;
+    for (size_t begin = 0; begin < text.size();) {
+        const size_t end = std::min(text.find('\0', begin), text.size());
+        args.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return args;
+}
+
+// A password with '@', ':' and '%', percent-encoded, over TLS to varn_sim on [::1] with a certificate
+// for localhost and ::1: the session runs, and meanwhile the process's command line shows no password.
+TEST(Password, ARunningPluginShowsNoPasswordInItsCommandLine) {
+    const std::string password = "p@ss:w%rd-7fQz";
+    const std::string encoded = "p%40ss%3Aw%25rd-7fQz";
+    TempDir dir;
+    Testing::TestCA ca;
+    Testing::ServerCertificate server;
+    ASSERT_TRUE(Testing::makeTestCertificates(dir.path(), ca, server));
+    Testing::SimServer sim;
+    ASSERT_TRUE(sim.start({"--address", "::1", "--cert", server.certFile, "--key", server.keyFile, "--user",
+                           User, "--password", password, "-v", "--stream", "XX.STA1..HHZ:100:MSEED"},
+                          dir.path()))
+        << sim.errors();
+    const std::string address = "varns://" + User + ":" + encoded + "@[::1]:" + std::to_string(sim.port());
+
+    setenv("SSL_CERT_FILE", ca.certFile().c_str(), 1);
+    Testing::PluginProcess plugin;
+    const bool started = plugin.start({"-vvvv", "-I", address, "-A", "XX.STA1.*.*", "-j", dir.file("journal"),
+                                       "--begin", (Time::GMT() - TimeSpan(60.0)).toString("%F %T")},
+                                      dir.path());
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(started);
+    // A minute of data from the past reaches the plugin at once.
+    ASSERT_TRUE(Testing::eventually([&] {
+        return plugin.process.errors().find("published record") != std::string::npos;
+    })) << plugin.process.errors()
+        << sim.errors();
+
+    const std::vector<std::string> shown = commandLineOf(plugin.process.id());
+    ASSERT_EQ(shown.size(), 10u) << testing::PrintToString(shown);
+    EXPECT_EQ(shown[3], "varns://" + User + ":" + std::string(encoded.size(), '*') +
+                            "@[::1]:" + std::to_string(sim.port()));
+    for (const std::string &arg : shown) {
+        EXPECT_EQ(arg.find("p%40ss"), std::string::npos) << arg;
+        EXPECT_EQ(arg.find("7fQz"), std::string::npos) << arg;
+    }
+
+    EXPECT_TRUE(plugin.process.signal(SIGTERM));
+    EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), 0) << plugin.process.errors();
+    EXPECT_FALSE(plugin.packets().empty());
+    EXPECT_NE(sim.errors().find("connection 1 from ::1"), std::string::npos) << sim.errors();
+    EXPECT_EQ(plugin.process.errors().find("7fQz"), std::string::npos) << plugin.process.errors();
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ public:
     using App::useSSL;
     using App::verbosity;
 
+    /// The argument texts, the program name first, as the App may have changed them.
+    const std::vector<std::string> &arguments() const { return texts; }
     int code() const { return exitCode; }
     bool exiting() const { return exitRequested; }
 };

@@ -64,7 +64,7 @@ ParseResult parseOptions(int argc, char **argv, Options &options) {
     general.add_options()
         ("help,h", "print this help and exit")
         ("address", po::value(&options.address)->value_name("ADDR"),
-         "loopback address to listen on (default 127.0.0.1)")
+         "loopback address to listen on: 127.0.0.1 (default), another of 127.0.0.0/8, or ::1")
         ("port", po::value(&options.port)->value_name("N"),
          "port to listen on; 0 picks a free one (default 18002). The port is always the first line of "
          "standard output")
