@@ -1,8 +1,10 @@
 // The operator README's message tables: every message text that the plugin's code logs or writes to
-// standard error is listed there, in backquotes (a text ending in a blank as the start of one).
+// standard error is listed there, in backquotes (a text ending in a blank as the start of one); and
+// its links lead to pages of the tree.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,26 @@ TEST(Readme, ListsEveryMessageOfThePlugin) {
         }
     }
     EXPECT_GT(count, 40u);
+}
+
+// The README keeps the current figures only and points to the page with the rest; a link that leads
+// nowhere loses them.
+TEST(Readme, LinksLeadToFilesOfTheSourceTree) {
+    size_t links = 0;
+    for (const char *page : {"README.md", "bench/README.md"}) {
+        const std::string path = std::string(VARN_SOURCE_DIR) + "/" + page;
+        const std::string text = Testing::readFile(path);
+        ASSERT_FALSE(text.empty()) << page;
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        for (size_t pos = text.find("]("); pos != std::string::npos; pos = text.find("](", pos + 2)) {
+            const std::string target = text.substr(pos + 2, text.find(')', pos) - pos - 2);
+            if (target.find("://") != std::string::npos) continue;
+            ++links;
+            EXPECT_TRUE(std::ifstream(folder + target.substr(0, target.find('#'))).good())
+                << page << " links to " << target;
+        }
+    }
+    EXPECT_GE(links, 1u);
 }
 
 }  // namespace
