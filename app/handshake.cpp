@@ -13,6 +13,8 @@ namespace VARN {
 
 namespace {
 
+const int AnswerTimeoutMilliseconds = 60000;
+
 // The server takes whole seconds in UTC, unpadded; the null time is sent as nothing.
 std::string requestTime(const Time &time) {
     if (!time.valid()) return std::string();
@@ -31,7 +33,12 @@ bool App::handshake() {
         carryOverSession();
         if (exitRequested || !connectServer() || exitRequested) return false;
         sendRequestBlock();
+        // A server that takes the connection but never answers would hold the plugin for ever: after
+        // a minute of silence the answer counts as cut off, and the connection as lost. The packets
+        // that follow may be as far apart as the streams make them.
+        socket->setReadTimeout(AnswerTimeoutMilliseconds);
         const Outcome outcome = readAnswer();
+        socket->setReadTimeout(0);
         if (outcome != Outcome::Reconnect) return outcome == Outcome::Proceed;
         disconnect();
         wait();

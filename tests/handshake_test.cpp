@@ -188,6 +188,40 @@ INSTANTIATE_TEST_SUITE_P(
     Testing::CaseNames({"HeaderCutShort", "NegativeSize", "SizePastTheLine", "EndAfterTheHeader",
                         "EndInsideTheLine"}));
 
+// A server that goes silent before its answer is complete holds the handshake for a minute of
+// silence at most (the scripted socket times the read out at once); the connection then counts as
+// lost. The packets after the answer are awaited without a bound.
+TEST(Handshake, ASilentServerCountsAsALostConnectionAfterAMinute) {
+    const std::string silence = Testing::ScriptedSocket::Silence;
+    const std::string cutOff = "Unable to finish handshake, closing connection and connect again\n";
+    const struct {
+        std::string name;
+        std::vector<std::string> answer;
+        std::string errors;
+    } cases[] = {
+        {"no answer at all", {silence}, cutOff},
+        {"silent after the header", {statusOK().substr(0, 6), silence}, cutOff},
+        {"silent inside the line", {statusOK().substr(0, 10), silence}, cutOff},
+        {"silent inside the rest",
+         {Sim::packetHeader(0, 100) + "STATUS OK\n", silence},
+         "Seek: connection closed by peer\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Testing::WriterCapture writers;
+        ScriptedApp app(OneStream);
+        app.server->queueConnect(Socket::Success, c.answer);
+        app.server->queueConnect(Socket::Success, {statusOK(), silence});
+        writers.clear();
+        EXPECT_TRUE(app.handshake());
+        EXPECT_EQ(writers.text(), c.errors);
+        EXPECT_EQ(app.server->hangs(), 0);
+        EXPECT_EQ(app.server->readTimeouts(), (std::vector<int>{60000, 0, 60000, 0}));
+        EXPECT_EQ(app.server->connects().size(), 2u);
+        EXPECT_EQ(app.sleep.slept(), 5000000L);
+    }
+}
+
 TEST(Handshake, ReconnectRequestsEveryStreamFromItsLastForwardedRecordWithinItsWindow) {
     ScriptedApp app({"-I", "server.example:18002", "--archive", "-A", "NN.*.*.BHZ", "--begin",
                      "2024-03-07 00:00:00", "--end", "2024-03-08 00:00:00"});

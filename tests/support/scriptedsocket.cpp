@@ -10,6 +10,8 @@ namespace Orvik {
 namespace VARN {
 namespace Testing {
 
+const std::string ScriptedSocket::Silence("\0\xff(silence)\xff\0", 13);
+
 ScriptedSocket::ScriptedSocket(bool connected) {
     if (connected) open();
 }
@@ -17,6 +19,7 @@ ScriptedSocket::ScriptedSocket(bool connected) {
 void ScriptedSocket::open() {
     close();
     fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    readTimeout = 0;
 }
 
 int ScriptedSocket::write(const char *data, int len) {
@@ -39,6 +42,16 @@ int ScriptedSocket::read(char *buf, int len) {
         if (onExhausted) onExhausted();
         errno = endErrno;
         return endResult;
+    }
+    if (chunks.front() == Silence) {
+        if (readTimeout <= 0) {
+            ++hangCount;
+            errno = endErrno;
+            return endResult;
+        }
+        chunks.pop_front();
+        errno = EAGAIN;
+        return -1;
     }
     std::string &chunk = chunks.front();
     int count = len < int(chunk.size()) ? len : int(chunk.size());
@@ -87,13 +100,25 @@ const std::string &ScriptedSocket::written() const { return writtenBytes; }
 
 void ScriptedSocket::clearWritten() { writtenBytes.clear(); }
 
+Socket::Status ScriptedSocket::setReadTimeout(int milliseconds) {
+    if (!isValid()) return InvalidSocket;
+    readTimeout = milliseconds;
+    timeouts.push_back(milliseconds);
+    return Success;
+}
+
+const std::vector<int> &ScriptedSocket::readTimeouts() const { return timeouts; }
+
+int ScriptedSocket::hangs() const { return hangCount; }
+
 int ScriptedSocket::readCalls() const { return reads; }
 
 const std::vector<std::string> &ScriptedSocket::connects() const { return connectCalls; }
 
 size_t ScriptedSocket::pendingBytes() const {
     size_t total = 0;
-    for (const std::string &chunk : chunks) total += chunk.size();
+    for (const std::string &chunk : chunks)
+        if (chunk != Silence) total += chunk.size();
     return total;
 }
 

@@ -30,8 +30,12 @@ public:
     /// queued it becomes connected and keeps the unread chunks. On failure the socket is closed.
     Status connect(const std::string &host, uint16_t port) override;
 
-    /// Appends a chunk that one later read returns; an empty chunk is ignored.
+    /// Appends a chunk that one later read returns; an empty chunk is ignored. `Silence` as a chunk
+    /// stands for a peer that sends nothing: a read that reaches it fails as a timed-out read does
+    /// (-1, errno EAGAIN) and takes it away, provided a read timeout is set; without one a real read
+    /// would wait there for ever, so it counts as a hang and returns the end result instead.
     void addChunk(const std::string &chunk);
+    static const std::string Silence;
     /// Queues the result of one connect and the chunks that connection then delivers.
     void queueConnect(Status result, const std::vector<std::string> &chunks = {});
     /// What reads return once the chunks run out, with the errno they leave (e.g. -1 and EAGAIN).
@@ -45,6 +49,14 @@ public:
     /// Everything written so far, in order.
     const std::string &written() const;
     void clearWritten();
+    /// Records the bound of every call (0 or less: none); InvalidSocket without a connection. A new
+    /// connection starts without a bound.
+    Status setReadTimeout(int milliseconds) override;
+    /// The bounds given to setReadTimeout with a connection, in order.
+    const std::vector<int> &readTimeouts() const;
+    /// Reads that reached a Silence without a read timeout.
+    int hangs() const;
+
     /// Reads since construction, the failing and the exhausted ones included.
     int readCalls() const;
     /// The "host:port" of every connect call, in order.
@@ -70,6 +82,9 @@ private:
     int endErrno = 0;
     int writeLimit = -1;
     int reads = 0;
+    int readTimeout = 0;
+    std::vector<int> timeouts;
+    int hangCount = 0;
 };
 
 }  // namespace Testing
