@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Orvik {
 namespace VARN {
@@ -18,11 +19,19 @@ constexpr uint64_t LargestPipe = 1048576;
 
 }  // namespace
 
-DescriptorGauge::DescriptorGauge(int fd, Counter counter) : fd(fd), counter(counter), kind(Kind::Delivered) {
+DescriptorGauge::DescriptorGauge(int channel, Counter counter)
+    : fd(-1), counter(counter), kind(Kind::Delivered) {
     struct stat status;
-    if (fstat(fd, &status) != 0) return;
+    if (fstat(channel, &status) != 0) return;
     if (S_ISFIFO(status.st_mode)) kind = Kind::Pipe;
     if (S_ISSOCK(status.st_mode)) kind = Kind::Socket;
+    // Above the standard streams, which a child started without them may still have to take.
+    if (kind != Kind::Delivered) fd = fcntl(channel, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) kind = Kind::Delivered;
+}
+
+DescriptorGauge::~DescriptorGauge() {
+    if (fd >= 0) close(fd);
 }
 
 uint64_t DescriptorGauge::unread() const {

@@ -27,8 +27,14 @@ public:
     /// Bytes written to the descriptor so far, counted by its writers.
     typedef uint64_t (*Counter)();
 
-    /// Looks at what `fd` is now; a descriptor that is not open holds nothing back.
+    /// Looks at what `fd` is now and keeps a duplicate of it, so that the channel is still gauged
+    /// after another descriptor took its number (a stopped channel); a descriptor that is not open
+    /// holds nothing back.
     DescriptorGauge(int fd, Counter counter);
+    /// Closes the duplicate.
+    ~DescriptorGauge() override;
+    DescriptorGauge(const DescriptorGauge &) = delete;
+    DescriptorGauge &operator=(const DescriptorGauge &) = delete;
 
     uint64_t written() const override { return counter(); }
     uint64_t unread() const override;
@@ -37,6 +43,7 @@ public:
 private:
     enum class Kind { Delivered, Pipe, Socket };
 
+    /// The duplicate; -1 when there is none.
     int fd;
     Counter counter;
     Kind kind;

@@ -36,6 +36,12 @@ TEST(ChannelGauge, APipeTellsItsUnreadBytesAlsoAfterTheReaderLeft) {
     EXPECT_EQ(gauge.unread(), 572u * 2);
     close(ends[0]);
     EXPECT_EQ(gauge.unread(), 572u * 2) << "what the reader left in the pipe is not delivered";
+    // A stopped channel: another descriptor takes the number; the gauge still sees the channel.
+    const int other = open("/dev/null", O_WRONLY);
+    ASSERT_EQ(dup2(other, ends[1]), ends[1]);
+    close(other);
+    EXPECT_EQ(gauge.unread(), 572u * 2);
+    EXPECT_EQ(gauge.capacity(), 131072u);
     close(ends[1]);
 }
 
