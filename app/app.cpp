@@ -52,6 +52,12 @@ bool App::init() {
         return false;
     }
 
+    // A refused journal or one that another plugin holds is left as it is: done must not write it.
+    if (!journalFile.empty() && !journal.open()) return false;
+    if (!dump) {
+        channelGauge = std::make_unique<DescriptorGauge>(PluginChannelFd, plugin_bytes_written);
+        journal.setChannel(channelGauge.get());
+    }
     statesLoaded = true;
     if (!journalFile.empty()) journal.read();
 

@@ -221,6 +221,8 @@ protected:
     bool statesLoaded;
     /// Reads and writes `states` at `journalFile`, noting end times within `endTimeThreshold`.
     Journal journal;
+    /// The plugin channel as the journal gauges it, made by init unless in dump mode.
+    std::unique_ptr<ChannelGauge> channelGauge;
 };
 
 }  // namespace VARN

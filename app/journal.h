@@ -1,5 +1,6 @@
 // The journal: the end time of the last record passed on per stream, read at start-up to resume the
-// streams, noted after every forwarded record and written back whole at shut-down.
+// streams, noted after every forwarded record, written at checkpoints while running and written back
+// whole at shut-down; it claims only records that the plugin channel's reader has taken.
 #pragma once
 
 #include <functional>
@@ -7,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "app/channelgauge.h"
+#include "app/deliveryledger.h"
+#include "app/journallock.h"
 #include "client/datetime.h"
+#include "client/sessiontable.h"
 
 namespace Orvik {
 namespace VARN {
@@ -16,17 +21,17 @@ namespace VARN {
 using StateTable = std::map<std::string, Time>;
 
 /// A state table's entries by request ID (0 to 65535), so that consecutive records of one stream find
-/// their entry without a search. An ID's remembered entry is used only while its stream ID is the one
-/// asked for, so an ID that passed to another stream costs one search again; the table never drops
-/// an entry, so none dangles.
+/// their entry without a search. An ID's remembered entry is used only while its key is the stream's
+/// four-part ID, so an ID that passed to another stream costs one search again; the table never
+/// drops an entry, so none dangles.
 class StateIndex {
 public:
     /// Not owned; must outlive the index.
     explicit StateIndex(StateTable &states) : states(states) {}
 
-    /// The table's time for `streamID`, added (null) when missing; an `id` outside 0 to 65535 is
-    /// looked up without the index.
-    Time &entry(int id, const std::string &streamID);
+    /// The table's time for the stream of `item` under its four-part ID (normalStreamID), added
+    /// (null) when missing; an `id` outside 0 to 65535 is looked up without the index.
+    Time &entry(int id, const SessionTableItem &item);
     /// Slots taken so far: at most 65536, whatever the IDs asked for.
     size_t slots() const { return byID.size(); }
 
@@ -40,35 +45,69 @@ public:
     /// The current time; Time::GMT outside tests.
     typedef Time (*Clock)();
 
+    /// Seconds from one checkpoint to the next at the least.
+    static constexpr double CheckpointInterval = 60.0;
+
     /// Nothing is owned: the table, the path (empty: no journal file) and the threshold (how far
     /// ahead of the clock an end time may lie to be noted) are read at each use and must outlive
     /// the journal.
     Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock = Time::GMT);
 
+    /// The start-up checks of the journal file, and its lock. False, reported, when the plugin must
+    /// not start: the path is refused (a symbolic link that the protected-symlinks rule would not
+    /// follow, or a file that is neither regular nor a character device) or another plugin holds the
+    /// journal's lock. A journal that cannot be written (its folder is not writable, a folder is
+    /// missing) is reported with the reason and does not stop the start: the states then go to
+    /// standard output at shut-down. From here on, checkpoints are written.
+    bool open();
     /// Reads the journal file into the table: white-space separated (stream ID, end time) pairs, a
-    /// later pair replacing an earlier one and a pair whose time does not parse dropped. False, with
-    /// the error reported, when the file cannot be opened; the table then stays as it was.
+    /// later pair replacing an earlier one and a pair whose time does not parse dropped; a stream ID
+    /// in three parts is read in its four-part form, one with a wildcard is skipped with a warning. A
+    /// character device gives no states. False, with the error reported, when the file cannot be
+    /// opened or is no regular file; the table then stays as it was. Never waits on a FIFO.
     bool read();
     /// Calls `request(streamID, end time)` for every state, in table order, that `covered` accepts.
     void resume(const std::function<bool(const std::string &)> &covered,
                 const std::function<void(const std::string &, const Time &)> &request) const;
-    /// Notes `endTime` as the state of `streamID` unless it lies more than the threshold ahead of the
-    /// clock (then warns and keeps the previous state). True when noted.
+    /// Notes `endTime` as the state of `streamID` (in its four-part form) unless it lies more than
+    /// the threshold ahead of the clock (then warns and keeps the previous state). True when noted.
+    /// A note may write a checkpoint: at most one a minute, and only the clock is compared otherwise.
     bool note(const std::string &streamID, const Time &endTime);
-    /// The same for the stream of request ID `id`, found through the request-ID index.
-    bool note(int id, const std::string &streamID, const Time &endTime);
+    /// The same for the stream of `item` and its request ID `id`, found through the request-ID index.
+    bool note(int id, const SessionTableItem &item, const Time &endTime);
     /// Writes the table to the journal file, replacing it whole, or to standard output when there is
-    /// no journal file or it cannot be written.
-    void write() const;
+    /// no journal file or it cannot be written. A channel reader that is still taking what waits in
+    /// the channel is given up to half a second for it first; one that takes nothing for 100 ms
+    /// (gone, or stopped reading) is not waited for.
+    void write();
+
+    /// The plugin channel whose reader the journal waits for: what is written claims no record that
+    /// still waits unread in it. Not owned; null (the default) counts every record as delivered.
+    void setChannel(const ChannelGauge *gauge);
 
 private:
-    bool withinThreshold(const std::string &streamID, const Time &endTime) const;
+    bool withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const;
+    /// Makes `endTime` the state `state`, with the ledger told, and writes a checkpoint when one is due.
+    void advance(Time &state, const Time &endTime, const Time &now);
+    /// Writes the checkpoint; a failure is reported once, until a checkpoint succeeds again.
+    void checkpoint(const Time &now);
+    /// The channel bytes that the reader has taken; every byte when there is no channel.
+    uint64_t delivered();
+    /// Waits while the channel's reader takes what waits in the channel, as write() says.
+    void awaitReader() const;
 
     StateTable &states;
     const std::string &path;
     const TimeSpan &threshold;
     Clock clock;
     StateIndex index;
+    const ChannelGauge *channel = nullptr;
+    DeliveryLedger ledger;
+    JournalLock lock;
+    /// When the next checkpoint is due; far in the future until open.
+    Time nextCheckpoint;
+    /// The last checkpoint failed and was reported.
+    bool checkpointFailed = false;
 };
 
 }  // namespace VARN

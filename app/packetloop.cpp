@@ -195,7 +195,7 @@ void App::advanceState(SessionTableItem &item, int id, const DataRecord &record)
     if (!end.valid()) return;
     // A record beyond the future-time threshold must not become the resume point either: the next
     // session would ask for the stream from that time on and get nothing.
-    if (journal.note(id, item.streamID, end)) item.startTime = end;
+    if (journal.note(id, item, end)) item.startTime = end;
 }
 
 LineResult App::readLine(int payloadLeft, int &taken) {

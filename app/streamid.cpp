@@ -1,4 +1,4 @@
-// Stream ID pieces and wildcard detection.
+// Stream ID pieces, wildcard detection and the four-part form of the session table.
 #include "app/streamid.h"
 
 #include <boost/algorithm/string.hpp>
@@ -13,6 +13,35 @@ std::vector<std::string> splitAtEveryDot(const std::string &streamID) {
 }
 
 bool hasWildcard(const std::string &pattern) { return pattern.find_first_of("*?") != std::string::npos; }
+
+std::string normalStreamID(const SessionTableItem &item) {
+    std::string text;
+    text.reserve(item.net.size() + item.sta.size() + item.loc.size() + item.cha.size() + 3);
+    return text.append(item.net)
+        .append(1, '.')
+        .append(item.sta)
+        .append(1, '.')
+        .append(item.loc)
+        .append(1, '.')
+        .append(item.cha);
+}
+
+bool isNormalStreamID(const std::string &streamID, const SessionTableItem &item) {
+    size_t at = 0;
+    for (const std::string *code : {&item.net, &item.sta, &item.loc, &item.cha}) {
+        if (at > 0 && (at >= streamID.size() || streamID[at++] != '.')) return false;
+        if (streamID.compare(at, code->size(), *code) != 0) return false;
+        at += code->size();
+    }
+    return at == streamID.size();
+}
+
+std::string normalStreamID(const std::string &streamID) {
+    SessionTableItem item;
+    item.streamID = streamID;
+    if (streamID.find('\0') != std::string::npos || !item.splitStreamID()) return streamID;
+    return normalStreamID(item);
+}
 
 bool hasControlCharacter(const std::string &text) {
     for (const char c : text)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "client/sessiontable.h"
+
 namespace Orvik {
 namespace VARN {
 
@@ -18,6 +20,17 @@ bool hasWildcard(const std::string &pattern);
 /// line of the request block, where a line feed, a carriage return or any other control character
 /// would break or smuggle a protocol line, so such an ID is refused wherever it is given.
 bool hasControlCharacter(const std::string &text);
+
+/// The four-part stream ID of a session table item, NET.STA.LOC.CHA from its codes (NET.STA..CHA
+/// with an empty location code), whatever form the server gave it in: the journal's key.
+std::string normalStreamID(const SessionTableItem &item);
+/// True when `streamID` is normalStreamID(item); compared piece by piece, without building it.
+bool isNormalStreamID(const std::string &streamID, const SessionTableItem &item);
+/// The form that the session table gives `streamID` (NET.STA.CHA gains an empty location code, runs
+/// of '.' count as one): how a journal line of an earlier version, which kept the server's text, is
+/// read. Unchanged when the table would refuse it or it holds a NUL byte, which the table's reading
+/// would cut off and so merge with another stream.
+std::string normalStreamID(const std::string &streamID);
 
 }  // namespace VARN
 }  // namespace Orvik

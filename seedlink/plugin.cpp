@@ -30,6 +30,9 @@ constexpr size_t MaxPacketSize = sizeof(PluginHeader) + PluginMaxSamples * sizeo
 volatile dev_t stoppedDevice = 0;
 volatile ino_t stoppedInode = 0;
 
+/// Bytes that the writers below put on descriptor 63, whole packets and parts alike.
+uint64_t bytesWritten = 0;
+
 /// True while descriptor 63 is the one that stop_plugin_channel put there. Changes errno.
 bool isStopped() {
     struct stat status;
@@ -49,6 +52,7 @@ int writeAll(const char *data, size_t size) {
             return -1;
         }
         if (written == 0) return 0;
+        bytesWritten += uint64_t(written);
         data += written;
         size -= size_t(written);
     }
@@ -210,6 +214,8 @@ int check_plugin_channel(void) {
     }
     return 0;
 }
+
+uint64_t plugin_bytes_written(void) { return bytesWritten; }
 
 void stop_plugin_channel(void) {
     // Only async-signal-safe calls. The descriptor number stays taken, so that nothing opened later

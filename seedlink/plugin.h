@@ -98,6 +98,10 @@ int send_log3(const char *station, const PluginTime *time, const char *format, .
 /// only, EPIPE when it is a pipe or socket whose reading end is gone.
 int check_plugin_channel(void);
 
+/// The bytes written to descriptor 63 by the functions above since the process started, the parts of
+/// packets that did not go out whole included: where the channel's reader stands is told against it.
+uint64_t plugin_bytes_written(void);
+
 /// Stops the channel, so that a process asked to end is never held by a full channel. Descriptor 63
 /// is replaced by one that refuses every write (the read end of a fresh pipe): a write blocked on a
 /// full channel, which SA_RESTART restarts after the signal handler that called this returns, fails

@@ -107,14 +107,14 @@ TEST(BadInput, MalformedJournalsKeepTheirReadableEntriesAndTheSessionGoesOn) {
         EXPECT_EQ(size_t(std::count(written.begin(), written.end(), '\n')), states.size()) << c.name;
         EXPECT_EQ(states.count("NN.OLD..BHZ"), c.keepsGood ? 1u : 0u) << c.name << ": " << written;
     }
-    // A folder in place of the journal: read as empty, and written to standard output instead.
+    // A folder in place of the journal: refused before anything is read or written.
     TempDir dir;
     Testing::SimServer server;
     ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
     const Outcome out = runPlugin(
         join({"-A", "NN.STA..BHZ", "-j", dir.path()}, Testing::emptyWindowSession(server)), dir.path(), 10);
-    EXPECT_EQ(out.status, 0);
-    EXPECT_EQ(out.errors, "Unable to save state to " + dir.path() + ", write to stdout\n");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.errors, "Journal " + dir.path() + " refused: a directory\n");
 }
 
 struct ServerCase {

@@ -170,7 +170,10 @@ TEST(PluginCommandLine, UnwritableJournalFallsBackToStandardOutput) {
     for (const std::string &arg : Testing::emptyWindowSession(server)) args.push_back(arg);
     const Testing::ProcessResult result = plugin(dir, args);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.errors, "Unable to save state to " + path + ", write to stdout\n");
+    EXPECT_EQ(result.errors, "Unable to save state to " + path +
+                                 ": File name too long; the states go to stdout at shutdown\n"
+                                 "Unable to save state to " +
+                                 path + ", write to stdout\n");
     EXPECT_EQ(result.output, JournalRewritten);
     EXPECT_EQ(Testing::readFile(path), Journal);
 }

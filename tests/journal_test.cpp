@@ -289,6 +289,14 @@ TEST(JournalThreshold, AnEarlierEndTimeMovesTheStateBack) {
     EXPECT_EQ(app.states, (States{{"XX.NEW..BHZ", T1}}));
 }
 
+/// The session table's item for a stream ID as the server sends it.
+SessionTableItem itemOf(const std::string &streamID) {
+    SessionTableItem item;
+    item.streamID = streamID;
+    EXPECT_TRUE(item.splitStreamID()) << streamID;
+    return item;
+}
+
 // The packet loop notes states by request ID; every sequence must leave the states and the messages
 // that noting them by stream ID leaves, whatever stream an ID stands for from one record to the next.
 TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
@@ -314,6 +322,9 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
         {0, "NN.ZERO..BHZ", T1},
         {65535, "NN.TOP..BHZ", T2},
         {8, "NN.STB..BHZ", ahead},
+        {10, "NN.STE.BHZ", T1},      // three parts: kept in the four-part form
+        {10, "NN.STE..BHZ", T2},     // which is the same stream
+        {11, "NN..STF...BHZ", T1},   // runs of dots count as one
         // clang-format on
     };
     JournalFile byID, byStream;
@@ -322,18 +333,21 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
     StateIndex index(indexed);
     for (const auto &step : steps) {
         writers.clear();
-        EXPECT_EQ(byID.journal.note(step.id, step.streamID, step.end), step.end != ahead);
+        EXPECT_EQ(byID.journal.note(step.id, itemOf(step.streamID), step.end), step.end != ahead);
         const std::string byIDErrors = writers.text();
         writers.clear();
         byStream.journal.note(step.streamID, step.end);
         EXPECT_EQ(byIDErrors, writers.text()) << step.id << " " << step.streamID;
         EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
-        index.entry(step.id, step.streamID) = step.end;
+        index.entry(step.id, itemOf(step.streamID)) = step.end;
     }
     EXPECT_EQ(byID.states.count("NN.NEW..BHZ"), 1u);
     EXPECT_EQ(byID.states.at("NN.STA..BHZ"), T1);
     EXPECT_EQ(byID.states.at("NN.STC..BHZ"), T2);
     EXPECT_EQ(byID.states.at("NN.STB..BHZ"), T1);
+    EXPECT_EQ(byID.states.at("NN.STE..BHZ"), T2);
+    EXPECT_EQ(byID.states.at("NN.STF..BHZ"), T1);
+    EXPECT_EQ(byID.states.count("NN.STE.BHZ"), 0u);
     EXPECT_EQ(index.slots(), 65536u) << "IDs beyond 65535 and below 0 take no slot";
     EXPECT_EQ(indexed.at("NN.STB..BHZ"), ahead) << "the index itself applies no threshold";
 }

@@ -199,6 +199,7 @@ public:
                 }
                 n = read(readEnd, buffer, drain ? sizeof(buffer) : 256);
                 if (n > 0) received.append(buffer, size_t(n));
+                if (n > 0) taken += size_t(n);
                 if (!drain) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
@@ -214,6 +215,8 @@ public:
         writeEnd = -1;
     }
     void stall() { stalled = true; }
+    /// Bytes read so far.
+    size_t bytesTaken() const { return taken; }
     /// Reads everything to the end, once every writer has closed the channel; the bytes read.
     const std::string &finish() {
         closeWriteEnd();
@@ -227,6 +230,7 @@ public:
 private:
     int readEnd = -1, writeEnd = -1;
     std::atomic<bool> stalled{false}, drain{false};
+    std::atomic<size_t> taken{0};
     std::string received;
     std::thread reader;
 };
@@ -246,7 +250,17 @@ struct FullChannelResult {
     bool wholePackets = false;
     StateTable states;
     Time lastForwardedEnd;
+    /// The end of the last record that had been read from the channel when the signal was sent, and
+    /// when the plugin had ended: the journal lies between them, claiming no record still unread.
+    Time readAtSignal, readAtExit;
 };
+
+/// The end of the last record of NN.STA..BHZ among the whole packets of `bytes`.
+Time endOfLastRecordIn(const std::string &bytes, bool raw) {
+    std::vector<ChannelPacket> packets;
+    Testing::decodeBytes(bytes, packets);
+    return endOfLastRecord(Testing::sampleRuns(packets), raw ? "BHZ" : "");
+}
 
 FullChannelResult stopOnAFullChannel(bool raw, bool stalled, int signal, int delayMs) {
     FullChannelResult r;
@@ -274,13 +288,18 @@ FullChannelResult stopOnAFullChannel(bool raw, bool stalled, int signal, int del
         Testing::eventually([&] { return blockedOnTheChannel(plugin.id()); }, 5000);
     }
     r.blocked = blockedOnTheChannel(plugin.id());
+    const size_t takenAtSignal = channel.bytesTaken();
     const auto sent = std::chrono::steady_clock::now();
     plugin.signal(signal);
     r.status = plugin.wait(Testing::ExitTimeoutMs);
+    const size_t takenAtExit = channel.bytesTaken();
     r.exitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     r.errors = plugin.errors();
     std::vector<ChannelPacket> packets;
-    r.wholePackets = Testing::decodeBytes(channel.finish(), packets) == DecodeStatus::End;
+    const std::string &bytes = channel.finish();
+    r.wholePackets = Testing::decodeBytes(bytes, packets) == DecodeStatus::End;
+    r.readAtSignal = endOfLastRecordIn(bytes.substr(0, takenAtSignal), raw);
+    r.readAtExit = endOfLastRecordIn(bytes.substr(0, takenAtExit), raw);
     r.lastForwardedEnd = endOfLastRecord(Testing::sampleRuns(packets), raw ? "BHZ" : "");
     r.journal = Testing::readFile(journal);
     r.states = Testing::readJournal(journal);
@@ -326,7 +345,14 @@ TEST(Signals, StopsOnAFullChannelEndPromptlyWithTheJournalAtTheLastWholePacket) 
         EXPECT_EQ(r.states.count("NN.OLD..BHZ"), 1u) << r.journal;
         ASSERT_TRUE(r.lastForwardedEnd.valid());
         ASSERT_EQ(r.states.count("NN.STA..BHZ"), 1u) << r.journal;
-        EXPECT_EQ(r.states.at("NN.STA..BHZ"), r.lastForwardedEnd) << r.journal;
+        // Records still unread in the channel when the journal was written are not claimed; a reader
+        // that reads on is waited for a moment, a stalled one is not.
+        EXPECT_LE(r.states.at("NN.STA..BHZ"), r.lastForwardedEnd) << r.journal;
+        EXPECT_GE(r.states.at("NN.STA..BHZ"), r.readAtSignal) << r.journal;
+        EXPECT_LE(r.states.at("NN.STA..BHZ"), r.readAtExit) << r.journal;
+        if (!r.stalled) {
+            EXPECT_EQ(r.states.at("NN.STA..BHZ"), r.lastForwardedEnd) << r.journal;
+        }
     }
     std::sort(seconds.begin(), seconds.end());
     std::cout
