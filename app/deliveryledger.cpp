@@ -1,6 +1,8 @@
 // The ledger of records in the plugin channel, a ring that keeps only what the channel can hold.
 #include "app/deliveryledger.h"
 
+#include <algorithm>
+
 namespace Orvik {
 namespace VARN {
 
@@ -33,6 +35,13 @@ DeliveryLedger::Rollback::Rollback(const DeliveryLedger &ledger, uint64_t delive
         saved.emplace_back(entry.state, *entry.state);
         *entry.state = entry.previous;
     }
+    for (const auto &state : saved)
+        if (!state.first->valid()) nulled.push_back(state.first);
+    std::sort(nulled.begin(), nulled.end());
+}
+
+bool DeliveryLedger::Rollback::unclaimed(const Time &state) const {
+    return !nulled.empty() && std::binary_search(nulled.begin(), nulled.end(), &state);
 }
 
 DeliveryLedger::Rollback::~Rollback() {

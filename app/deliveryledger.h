@@ -46,10 +46,15 @@ public:
 
         /// Records that are not delivered.
         size_t undelivered() const { return saved.size(); }
+        /// True for a state that the rollback set back to no time at all: a stream none of whose
+        /// records was delivered, which has nothing to claim.
+        bool unclaimed(const Time &state) const;
 
     private:
         /// The states as the rollback found them, newest record first.
         std::vector<std::pair<Time *, Time>> saved;
+        /// The states set back to the null time, sorted by address.
+        std::vector<const Time *> nulled;
     };
 
 private:

@@ -84,9 +84,11 @@ bool fitsJournal(const std::string &streamID, bool report) {
     return true;
 }
 
-void writeStates(const StateTable &states, FILE *out, bool flushEachLine, bool report) {
+/// Writes the table but for the streams that `rollback` left with nothing delivered.
+void writeStates(const StateTable &states, const DeliveryLedger::Rollback &rollback, FILE *out,
+                 bool flushEachLine, bool report) {
     for (const auto &state : states) {
-        if (!fitsJournal(state.first, report)) continue;
+        if (rollback.unclaimed(state.second) || !fitsJournal(state.first, report)) continue;
         // The stream ID byte for byte: a token read from a damaged journal may hold a NUL, and a
         // shortened ID written back would be read as another stream's state.
         fwrite(state.first.data(), 1, state.first.size(), out);
@@ -226,7 +228,7 @@ void Journal::checkpoint(const Time &now) {
     bool saved = file.open(path);
     if (saved) {
         const DeliveryLedger::Rollback rollback(ledger, delivered());
-        writeStates(states, file.stream(), false, false);
+        writeStates(states, rollback, file.stream(), false, false);
     }
     saved = saved && file.commit();
     if (saved) {
@@ -244,7 +246,7 @@ void Journal::write() {
     const DeliveryLedger::Rollback rollback(ledger, delivered());
     if (path.empty()) {
         VARN_DEBUG("Flushing states");
-        writeStates(states, stdout, true, true);
+        writeStates(states, rollback, stdout, true, true);
         return;
     }
 
@@ -256,11 +258,11 @@ void Journal::write() {
     if (!opened) reportFallback();
     VARN_DEBUG("Flushing states");
     if (opened) {
-        writeStates(states, file.stream(), false, true);
+        writeStates(states, rollback, file.stream(), false, true);
         if (file.commit()) return;
         reportFallback();
     }
-    writeStates(states, stdout, true, true);
+    writeStates(states, rollback, stdout, true, true);
 }
 
 }  // namespace VARN
