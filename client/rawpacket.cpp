@@ -94,7 +94,10 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
 
         if (start.valid() && recordStart < start) {
             // A partly covered sample counts as a whole one: it is skipped.
-            skip = (microseconds(start - recordStart) * num / den + 999999) / 1000000;
+            // 128 bits: a window start far from the record's times the rate overflows 64 bits, and
+            // more than the record holds means none of it is left.
+            const __int128 periods = __int128(microseconds(start - recordStart)) * num / den;
+            skip = int64_t(std::min<__int128>(std::max<__int128>((periods + 999999) / 1000000, 0), count));
             count -= skip;
             VARN_DEBUG("Triming packet start: added offset of %d samples", int(skip));
             recordStart += span(skip);

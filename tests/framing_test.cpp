@@ -44,7 +44,9 @@ TEST(PacketHeader, IsReadOnlyWhenItArrivesWhole) {
         TrickleStream stream(Sim::packetHeader(9, 100).substr(0, length), 1);
         PacketHeader header;
         EXPECT_EQ(readPacketHeader(stream.buf, header), length == 6) << length;
-        if (length == 6) EXPECT_EQ(header.requestID, 9);
+        if (length == 6) {
+            EXPECT_EQ(header.requestID, 9);
+        }
     }
 }
 
