@@ -126,23 +126,23 @@ bool Journal::open() {
         return false;
     }
     // A device is written through by whoever opens it and has no folder of its own to lock in.
-    if (result == TargetPath::Result::Resolved && target.kind() != FileKind::CharacterDevice) {
-        switch (lock.acquire(target.folder(), target.name())) {
-            case JournalLock::Result::Held:
-                break;
-            case JournalLock::Result::Busy:
-                LogError("Journal %s is in use by another plugin (%s)", path.c_str(), lock.reason().c_str());
-                return false;
-            case JournalLock::Result::Failed:
-                LogError("Unable to lock journal %s: %s", path.c_str(), lock.reason().c_str());
-                break;
-        }
+    JournalLock::Result locked = JournalLock::Result::Held;
+    if (result == TargetPath::Result::Resolved && target.kind() != FileKind::CharacterDevice)
+        locked = lock.acquire(target.folder(), target.name());
+    if (locked == JournalLock::Result::Busy) {
+        LogError("Journal %s is in use by another plugin (%s)", path.c_str(), lock.reason().c_str());
+        return false;
     }
-    // The same steps as a write, up to the temporary file, which is removed again.
+    // The same steps as a write, up to the temporary file, which is removed again. A folder that
+    // cannot take it cannot take the lock file either: one message says why.
     ReplacementFile probe;
-    if (!probe.open(path))
+    // Said here once; the checkpoints do not say it again until one of them has succeeded.
+    checkpointFailed = !probe.open(path);
+    if (checkpointFailed)
         LogError("Unable to save state to %s: %s; the states go to stdout at shutdown", path.c_str(),
                  probe.error().c_str());
+    else if (locked == JournalLock::Result::Failed)
+        LogError("Unable to lock journal %s: %s", path.c_str(), lock.reason().c_str());
     nextCheckpoint = clock() + TimeSpan(CheckpointInterval);
     return true;
 }

@@ -1,0 +1,324 @@
+// The journal of the real plugin against the simulator, as an operator meets it: a killed plugin
+// resumes from its last checkpoint, two plugins cannot share a journal, paths that are no journal
+// file are refused or written through, a link planted in a shared folder is not followed, a folder
+// that cannot be written is said at start, server stream IDs are kept in four parts and never with
+// wildcards, and records left in the channel by a reader that went away are not claimed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "client/byteorder.h"
+#include "tests/support/channelpipe.h"
+#include "tests/support/channelsamples.h"
+#include "tests/support/loopbackserver.h"
+#include "tests/support/otheruser.h"
+#include "tests/support/pluginprocess.h"
+#include "tests/support/simserver.h"
+#include "tests/support/tempdir.h"
+#include "tools/varn_sim/protocol.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::ExitTimeoutMs;
+using Testing::join;
+using Testing::PluginProcess;
+using Testing::readFile;
+using Testing::SimServer;
+using Testing::TempDir;
+
+const std::string Stream = "NN.STA..BHZ:100:MSEED/STEIM2/512";
+const std::string Old = "NN.OLD..BHZ 2023-11-14T22:13:20.5Z\n";
+
+/// The time of `streamID` in a journal's text; null when it has none.
+Time journalTime(const std::string &journal, const std::string &streamID) {
+    const size_t at = journal.find(streamID + " ");
+    Time time;
+    if (at == std::string::npos) return time;
+    const size_t start = at + streamID.size() + 1;
+    time.fromString(journal.substr(start, journal.find('\n', start) - start), "%FT%T.%fZ");
+    return time;
+}
+
+/// The end of the last sample of NN.STA..BHZ (100 Hz) among `packets`.
+Time lastSampleEnd(const std::vector<ChannelPacket> &packets) {
+    int64_t end = 0;
+    for (const Testing::SampleRun &run : Testing::runsOf(Testing::sampleRuns(packets), "NN.STA"))
+        end = std::max(end, run.start + int64_t(run.values.size()) * 10000);
+    return Time(long(end / 1000000), long(end % 1000000));
+}
+
+/// True while some process holds the lock on `path`.
+bool lockedByAnother(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool busy = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return busy;
+}
+
+TEST(EndToEndJournal, AKilledPluginResumesFromItsLastCheckpoint) {
+    TempDir dir;
+    SimServer server;
+    const std::string log = dir.file("requests");
+    ASSERT_TRUE(server.start({"--stream", Stream, "--request-log", log}, dir.path()));
+    const std::string journal = dir.write("journal", Old);
+    // Real time with ten minutes of backlog, so that records keep coming past the first checkpoint.
+    const Time begin(long(Time::GMT().seconds()) - 600, 0);
+    const std::vector<std::string> args = {"-I", server.address(), "-A",      "NN.STA..BHZ",
+                                           "-j", journal,          "--begin", begin.toString("%F %T")};
+    PluginProcess first;
+    ASSERT_TRUE(first.start(args, dir.path()));
+    const auto started = std::chrono::steady_clock::now();
+    // The first checkpoint comes a minute after the start, with the next record.
+    ASSERT_TRUE(Testing::eventually([&] { return readFile(journal) != Old; }, 90000))
+        << first.process.errors();
+    const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(first.process.signal(SIGKILL));
+    first.process.wait(ExitTimeoutMs);
+    EXPECT_GE(after, 59.5);
+    const std::string checkpoint = readFile(journal);
+    const Time checkpointed = journalTime(checkpoint, "NN.STA..BHZ");
+    ASSERT_TRUE(checkpointed.valid()) << checkpoint;
+    EXPECT_EQ(checkpoint.substr(0, Old.size()), Old);
+    EXPECT_EQ(first.process.errors(), "");
+    // Nothing more than a minute old is asked for again, and nothing not forwarded is claimed.
+    const Time forwarded = lastSampleEnd(first.packets());
+    EXPECT_LE(checkpointed, forwarded);
+    EXPECT_LT(double(forwarded - checkpointed), 60.0);
+
+    PluginProcess second;
+    ASSERT_TRUE(second.start(join(args, {"--archive"}), dir.path()));
+    ASSERT_EQ(second.process.wait(ExitTimeoutMs), 0) << second.process.errors();
+    EXPECT_TRUE(Testing::hasLine(readFile(log), "2 TIME " + Testing::requestTime(checkpointed) + ":"))
+        << readFile(log);
+}
+
+TEST(EndToEndJournal, ASecondPluginWithTheSameJournalDoesNotStart) {
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+    const std::string journal = dir.write("journal", Old);
+    // Ten minutes of backlog, so that the first plugin has records to journal at once.
+    const Time begin(long(Time::GMT().seconds()) - 600, 0);
+    const std::vector<std::string> args = {"-I", server.address(), "-A",      "NN.STA..BHZ",
+                                           "-j", journal,          "--begin", begin.toString("%F %T")};
+    TempDir firstDir, secondDir;
+    PluginProcess first;
+    ASSERT_TRUE(first.start(args, firstDir.path()));
+    ASSERT_TRUE(Testing::eventually([&] { return lockedByAnother(journal + ".lock"); }));
+
+    PluginProcess second;
+    ASSERT_TRUE(second.start(args, secondDir.path()));
+    EXPECT_EQ(second.process.wait(ExitTimeoutMs), 1);
+    EXPECT_EQ(second.process.errors(),
+              "Journal " + journal +
+                  " is in use by another plugin (journal.lock: Resource temporarily unavailable)\n");
+    EXPECT_EQ(readFile(journal), Old) << "the refused plugin leaves the journal alone";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a moment of backlog for the first
+    ASSERT_TRUE(first.process.signal(SIGTERM));
+    EXPECT_EQ(first.process.wait(ExitTimeoutMs), 0) << first.process.errors();
+    const std::string written = readFile(journal);
+    EXPECT_EQ(written.substr(0, Old.size()), Old);
+    EXPECT_TRUE(journalTime(written, "NN.STA..BHZ").valid()) << written;
+    EXPECT_FALSE(lockedByAnother(journal + ".lock")) << "released when the plugin ends";
+}
+
+TEST(EndToEndJournal, PathsThatAreNoJournalFileAreRefusedOrWrittenThrough) {
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    const struct {
+        std::string path;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {"/dev/null", 0, ""},
+        {"/dev/zero", 0, ""},
+        {dir.file("fifo"), 1, "Journal " + dir.file("fifo") + " refused: a FIFO\n"},
+        {dir.file("folder"), 1, "Journal " + dir.file("folder") + " refused: a directory\n"},
+    };
+    for (const auto &c : cases) {
+        struct stat before, after;
+        ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+        TempDir runDir;
+        PluginProcess plugin;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(plugin.start(
+            join({"-A", "NN.STA..BHZ", "-j", c.path}, Testing::emptyWindowSession(server)), runDir.path()));
+        EXPECT_EQ(plugin.process.wait(ExitTimeoutMs), c.status) << c.path;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 10.0)
+            << c.path << ": neither a FIFO without writer nor an endless device may hold the start";
+        EXPECT_EQ(plugin.process.errors(), c.errors) << c.path;
+        EXPECT_EQ(plugin.process.output(), "") << c.path;
+        ASSERT_EQ(stat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.path << " must not be replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.path;
+    }
+    EXPECT_FALSE(std::filesystem::exists("/dev/null.lock"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("folder")));
+}
+
+TEST(EndToEndJournal, ALinkThatAnotherUserPlantedInASharedFolderIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user needs root to be made";
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+    const std::string shared = dir.file("shared"), secret = dir.write("secret", "root only\n");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string link = shared + "/journal";
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+
+    PluginProcess plugin;
+    ASSERT_TRUE(plugin.start(join({"-A", "NN.STA..BHZ", "-j", link}, Testing::emptyWindowSession(server)),
+                             dir.path()));
+    EXPECT_EQ(plugin.process.wait(ExitTimeoutMs), 1);
+    EXPECT_EQ(plugin.process.errors(), "Journal " + link + " refused: the symbolic link " + link +
+                                           " belongs to user 54321 in a sticky, world-writable folder of "
+                                           "another user\n");
+    EXPECT_EQ(readFile(secret), "root only\n");
+    struct stat status;
+    ASSERT_EQ(stat(secret.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_FALSE(std::filesystem::exists(secret + ".lock"));
+}
+
+TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartAndTheStatesGoToStandardOutput) {
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+    const std::string folder = dir.file("readonly");
+    std::filesystem::create_directory(folder);
+    const std::string journal = dir.write("readonly/journal", Old);
+    ASSERT_EQ(chmod(journal.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Root writes into any folder: the plugin runs as another user, which the folder refuses.
+    std::vector<std::string> command;
+    if (geteuid() == 0)
+        command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(Testing::OtherUser),
+                   "--regid=" + std::to_string(Testing::OtherUser), "--clear-groups"};
+    command.push_back(Testing::binPath("varn_plugin"));
+    for (const std::string &arg :
+         join({"-A", "NN.STA..BHZ", "-j", journal}, Testing::emptyWindowSession(server)))
+        command.push_back(arg);
+    Testing::ChannelPipe channel{Testing::ChannelPipe::ForChild()};
+    Testing::ChildProcess plugin;
+    ASSERT_TRUE(plugin.start(command, dir.path(), channel.writeEnd()));
+    EXPECT_EQ(plugin.wait(ExitTimeoutMs), 0) << plugin.errors();
+    EXPECT_EQ(plugin.errors(), "Unable to save state to " + journal +
+                                   ": Permission denied; the states go to stdout at shutdown\n"
+                                   "Unable to save state to " +
+                                   journal + ", write to stdout\n");
+    EXPECT_EQ(plugin.output(), Old);
+    EXPECT_EQ(readFile(journal), Old);
+    chmod(folder.c_str(), 0700);
+}
+
+/// A RAW INT32 data packet of `count` samples from `start` for request ID `id`.
+std::string rawPacket(uint16_t id, const Time &start, int count) {
+    std::string payload(12 + 4 * size_t(count), '\0');
+    storeLittleEndian(uint64_t(start.seconds()), 8, reinterpret_cast<unsigned char *>(&payload[0]));
+    storeLE32(uint32_t(start.microseconds()), reinterpret_cast<unsigned char *>(&payload[8]));
+    return Sim::packet(id, payload);
+}
+
+TEST(EndToEndJournal, ServerStreamIDsAreJournaledInFourPartsAndNeverWithWildcards) {
+    const Time start(2024, 1, 1, 0, 0, 0, 0), end = start + TimeSpan(10.0);
+    // The server names one stream in three parts and one with wildcards, sends ten seconds of each and
+    // ends the data. What the plugin sends is kept for the test.
+    std::string requestBlock;
+    std::mutex received;
+    Testing::LoopbackServer server;
+    ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
+        peer.write(
+            Sim::responseLine("STATUS OK") +
+            Sim::packet(0, "REQUESTS\n" + Sim::announceLine(1, "NN.STA.BHZ", "SFREQ:1/1, FMT:RAW/INT32") +
+                               Sim::announceLine(2, "NN.*.*.*", "SFREQ:1/1, FMT:RAW/INT32") + "END\n") +
+            rawPacket(1, start, 10) + rawPacket(2, start, 10) + Sim::responseLine("EOD"));
+        const std::string text = peer.readAll();
+        std::lock_guard<std::mutex> lock(received);
+        requestBlock = text;
+    }));
+    TempDir dir;
+    const std::string journal = dir.write("journal", Old);
+    const std::vector<std::string> args = {
+        "-I", "127.0.0.1:" + std::to_string(server.port()), "-A", "NN.*.*.*", "-j", journal};
+    PluginProcess first;
+    ASSERT_TRUE(first.start(args, dir.path()));
+    ASSERT_EQ(first.process.wait(ExitTimeoutMs), 0) << first.process.errors();
+    EXPECT_EQ(first.process.errors(),
+              "NN.*.*.*: stream ID holds wildcard characters, not written to the journal\n");
+    EXPECT_EQ(readFile(journal), Old + "NN.STA..BHZ " + end.iso() + "\n");
+
+    // At the next start the journal's entry matches the request for the stream's four-part ID.
+    ASSERT_TRUE(server.waitFinished(1));
+    PluginProcess second;
+    ASSERT_TRUE(second.start({"-I", "127.0.0.1:" + std::to_string(server.port()), "-A", "NN.STA..BHZ", "-j",
+                              journal, "--begin", "2023-06-01 00:00:00"},
+                             dir.path()));
+    ASSERT_EQ(second.process.wait(ExitTimeoutMs), 0) << second.process.errors();
+    ASSERT_TRUE(server.waitFinished(2));
+    std::lock_guard<std::mutex> lock(received);
+    EXPECT_NE(requestBlock.find("STREAM ADD NN.STA..BHZ\nTIME " + Testing::requestTime(end) + ":"),
+              std::string::npos)
+        << requestBlock;
+}
+
+TEST(EndToEndJournal, RecordsThatAReaderLeftInTheChannelWhenItWentAwayAreNotClaimed) {
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+    const std::string journal = dir.write("journal", Old);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Testing::ChildProcess plugin;
+    // An hour of backlog, far more than the pipe holds.
+    const Time begin(long(Time::GMT().seconds()) - 3600, 0);
+    ASSERT_TRUE(plugin.start({Testing::binPath("varn_plugin"), "-I", server.address(), "-A", "NN.STA..BHZ",
+                              "-j", journal, "--begin", begin.toString("%F %T")},
+                             dir.path(), ends[1]));
+    close(ends[1]);
+    // The reader takes five records and a part of the sixth, then goes away.
+    constexpr size_t Packet = 60 + 512, Taken = 5 * Packet + 100;
+    std::string bytes;
+    char buffer[Packet];
+    while (bytes.size() < Taken) {
+        const ssize_t n = read(ends[0], buffer, std::min(sizeof(buffer), Taken - bytes.size()));
+        ASSERT_GT(n, 0);
+        bytes.append(buffer, size_t(n));
+    }
+    ASSERT_TRUE(Testing::eventually([&] {
+        int unread = 0;
+        return ioctl(ends[0], FIONREAD, &unread) == 0 && unread >= 4 * int(Packet);
+    })) << "the plugin has filled the pipe behind the records taken";
+    close(ends[0]);
+    EXPECT_EQ(plugin.wait(ExitTimeoutMs), 1);
+    EXPECT_EQ(plugin.errors(), "Link to SeedLink broken: -1: Broken pipe\n");
+
+    std::vector<ChannelPacket> packets;
+    Testing::decodeBytes(bytes.substr(0, 5 * Packet), packets);
+    ASSERT_EQ(packets.size(), 5u);
+    const std::string written = readFile(journal);
+    EXPECT_EQ(journalTime(written, "NN.STA..BHZ"), lastSampleEnd(packets)) << written;
+    EXPECT_EQ(written.substr(0, Old.size()), Old);
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
