@@ -69,6 +69,24 @@ void makeTemplate(MSRecord &record) {
     record.samprate = msr_nomsamprate(&record);
     record.encoding = int8_t(pieceEncoding(record));
     record.reclen = MSEEDSplitter::PieceSize;
+    // Blockette 1000's byte order is 0 (little-endian) or 1; libmseed passes any other value on
+    // into pieces that it then cannot read again.
+    record.byteorder = record.byteorder == 0 ? 0 : 1;
+}
+
+// True when libmseed reads the pieces back as 512-byte records holding `samples` samples in all: a
+// record whose start time lies outside the years by which a header's byte order is told (1900 to
+// 2100) gives pieces that read in the wrong byte order.
+bool readBack(const std::vector<char> &pieces, int64_t samples) {
+    int64_t held = 0;
+    for (size_t at = 0; at < pieces.size(); at += MSEEDSplitter::PieceSize) {
+        MSRecord *parsed = nullptr;
+        const int result = unpackRecord(pieces.data() + at, MSEEDSplitter::PieceSize, &parsed, false);
+        const std::unique_ptr<MSRecord, FreeRecord> owned(parsed);
+        if (result != MS_NOERROR || parsed->reclen != MSEEDSplitter::PieceSize) return false;
+        held += parsed->samplecnt;
+    }
+    return held == samples;
 }
 
 void collect(char *piece, int length, void *pieces) {
@@ -90,7 +108,7 @@ bool MSEEDSplitter::split(const char *record, size_t size) {
     makeTemplate(*parsed);
     int64_t packed = 0;
     if (msr_pack(parsed, collect, &pieces, &packed, 1, 0) < 0 || packed != parsed->numsamples ||
-        pieces.size() % PieceSize != 0) {
+        pieces.size() % PieceSize != 0 || !readBack(pieces, packed)) {
         pieces.clear();
         return false;
     }

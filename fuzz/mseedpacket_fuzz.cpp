@@ -1,9 +1,11 @@
 // Fuzz target for miniSEED records: MSEEDDataRecord::get over the socket stream buffer with any payload,
-// any announced size and any window; readMetaData over a record shorter than it claims; setData; and
-// libmseed's decoding of the samples, as forwarding unpacks marked streams.
+// any announced size and any window; readMetaData over a record shorter than it claims; setData;
+// libmseed's decoding of the samples, as forwarding unpacks marked streams; and the splitting of a
+// record into 512-byte records, whose samples add up to the record's.
 #include <vector>
 
 #include "client/mseedpacket.h"
+#include "client/mseedsplitter.h"
 #include "client/mseedunpack.h"
 #include "fuzz/support/fuzzinput.h"
 #include "fuzz/support/wirestream.h"
@@ -58,6 +60,28 @@ void checkDecode(const std::string &payload) {
     if (parsed) msr_free(&parsed);
 }
 
+// Forwarding splits a record of any length: every piece is a 512-byte record that decodes, and the
+// pieces hold as many samples as the record.
+void checkSplit(const std::string &payload) {
+    MSEEDSplitter splitter;
+    if (!splitter.split(payload.data(), payload.size())) {
+        FUZZ_CHECK(splitter.count() == 0);
+        return;
+    }
+    MSRecord *parsed = nullptr;
+    FUZZ_CHECK(unpackRecord(payload.data(), payload.size(), &parsed, true) == MS_NOERROR);
+    const int64_t expected = parsed->numsamples;
+    msr_free(&parsed);
+    int64_t total = 0;
+    for (size_t i = 0; i < splitter.count(); ++i) {
+        FUZZ_CHECK(unpackRecord(splitter.piece(i), MSEEDSplitter::PieceSize, &parsed, true) == MS_NOERROR);
+        FUZZ_CHECK(parsed->reclen == MSEEDSplitter::PieceSize);
+        total += parsed->numsamples;
+        msr_free(&parsed);
+    }
+    FUZZ_CHECK(total == expected);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -73,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
              window & 2 ? end : Time());
     checkMetaDataOfShortRecord(payload, recordSize);
     checkDecode(payload);
+    checkSplit(payload);
     MSEEDDataRecord record;
     record.setData(payload.data(), payload.size());
     FUZZ_CHECK(record.data() == std::vector<char>(payload.begin(), payload.end()));

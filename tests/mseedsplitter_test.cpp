@@ -148,11 +148,30 @@ TEST(MSEEDSplitter, EncodingsLibmseedCannotWriteBecomeOnesThatHoldTheSamples) {
     }
 }
 
-TEST(MSEEDSplitter, RecordsWithoutSamplesToPackGiveNoPieces) {
+// Blockette 1000 holds 0 or 1 for the byte order; a record with another value there still gives
+// pieces that libmseed reads again (found by fuzzing).
+TEST(MSEEDSplitter, AByteOrderOtherThanZeroOrOneGivesReadablePieces) {
+    std::string record = packed(20, 1000, 1024, DE_INT16, 1).substr(0, 1024);
+    ASSERT_EQ(record[53], 1);
+    record[53] = char(0xa6);
+    const DecodedRecord original = Testing::decodeRecord(record.data(), record.size());
+    MSEEDSplitter splitter;
+    ASSERT_TRUE(splitter.split(record.data(), record.size()));
+    expectPiecesOf(original, decodedPieces(splitter), DE_INT16);
+}
+
+TEST(MSEEDSplitter, RecordsThatCannotBeSplitGiveNoPieces) {
     std::string overclaimed = Testing::readTestData("mseed512_le.bin");
     overclaimed[30] = overclaimed[31] = char(0xff);
     std::string steim3 = packed(20, 100, 512, DE_STEIM2, 1);
     steim3[52] = 19;
+    // A big-endian header of the year 59399 with little-endian data: its little-endian pieces would
+    // read as big-endian ones, since the year tells the byte order only from 1900 to 2100 (found by
+    // fuzzing).
+    std::string year59399 = packed(20, 1000, 1024, DE_INT16, 1).substr(0, 1024);
+    year59399[20] = char(0xe8);
+    year59399[21] = char(0x07);
+    year59399[53] = 0;
     const struct {
         const char *name;
         std::string bytes;
@@ -162,6 +181,7 @@ TEST(MSEEDSplitter, RecordsWithoutSamplesToPackGiveNoPieces) {
         {"an encoding libmseed does not decode", steim3},
         {"64 bytes", Testing::readTestData("mseed512_le.bin").substr(0, 64)},
         {"no miniSEED at all", std::string(512, 'x')},
+        {"a start in the year 59399", year59399},
     };
     MSEEDSplitter splitter;
     for (const auto &c : cases) {
