@@ -13,7 +13,10 @@ namespace VARN {
 
 namespace {
 
-int64_t microseconds(const TimeSpan &span) { return int64_t(span.seconds()) * 1000000 + span.microseconds(); }
+// 128 bits: the span of a record at a 32-bit denominator reaches 2^62 seconds.
+__int128 microseconds(const TimeSpan &span) {
+    return __int128(span.seconds()) * 1000000 + span.microseconds();
+}
 
 // Samples stay in wire order; only the element width matters to the chunk reader.
 bool readSamples(int elementSize, std::vector<char> &target, std::streambuf &buf, int size, int32_t skip,
@@ -96,7 +99,7 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
             // A partly covered sample counts as a whole one: it is skipped.
             // 128 bits: a window start far from the record's times the rate overflows 64 bits, and
             // more than the record holds means none of it is left.
-            const __int128 periods = __int128(microseconds(start - recordStart)) * num / den;
+            const __int128 periods = microseconds(start - recordStart) * num / den;
             skip = int64_t(std::min<__int128>(std::max<__int128>((periods + 999999) / 1000000, 0), count));
             count -= skip;
             VARN_DEBUG("Triming packet start: added offset of %d samples", int(skip));
@@ -114,10 +117,10 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
         }
         if (end.valid() && end < recordEnd) {
             // A partly covered sample is kept.
-            int64_t dropped = microseconds(recordEnd - end) * num / den / 1000000;
-            // A window whose start lies after its end must not leave a negative count, which the
-            // chunk reader would take as "all".
-            count = std::max<int64_t>(count - dropped, 0);
+            // In 128 bits as at the start. A window whose start lies after its end must not leave a
+            // negative count, which the chunk reader would take as "all".
+            const __int128 dropped = microseconds(recordEnd - end) * num / den / 1000000;
+            count = int64_t(std::max<__int128>(count - dropped, 0));
             recordEnd = recordStart + span(count);
             VARN_DEBUG("Triming packet end: added offset of %d samples", int(dropped));
         }

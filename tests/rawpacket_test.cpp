@@ -352,6 +352,18 @@ TEST(RawDataRecord, FrequenciesBeyondSixteenBitsKeepTheirTimes) {
     }
 }
 
+// At one sample every 2^31 - 1 s, the last 5000 of 10000 samples last longer than 64 bits of
+// microseconds count: the window's end still drops exactly them.
+TEST(RawDataRecord, AWindowEndFarBeforeTheRecordsEndDropsTheSamplesBehindIt) {
+    RawDataRecord record = int32Record(1, INT32_MAX);
+    const std::string payload = int32s(1, 10000);
+    arraybuf in(const_cast<char *>(payload.data()), payload.size());
+    const Time end = Start + sampleSpan(5000, 1, INT32_MAX);
+    ASSERT_EQ(record.getData(in, int(payload.size()), Time(), end, -1), ReadComplete);
+    EXPECT_EQ(record.data().size(), 5000u * 4);
+    EXPECT_EQ(record.endTime(), end);
+}
+
 TEST(VectorChunk, CountsOffsetsAndSwapping) {
     const std::string bytes = "ABCDEFGHIJKLMNOPQR";
     struct Case {
