@@ -94,7 +94,7 @@ TEST(HandshakeAnswer, IsJudgedByItsFirstLine) {
         ScriptedApp app(OneStream);
         // Served in small pieces, so that lines and skips cross the buffer's refills.
         const std::string bytes = c.answer + next;
-        std::vector<std::string> chunks;
+        std::vector<Testing::ScriptedSocket::Chunk> chunks;
         for (size_t i = 0; i < bytes.size(); i += 100) chunks.push_back(bytes.substr(i, 100));
         app.server->queueConnect(Socket::Success, chunks);
         writers.clear();
@@ -192,11 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
 // silence at most (the scripted socket times the read out at once); the connection then counts as
 // lost. The packets after the answer are awaited without a bound.
 TEST(Handshake, ASilentServerCountsAsALostConnectionAfterAMinute) {
-    const std::string silence = Testing::ScriptedSocket::Silence;
+    const Testing::ScriptedSocket::Chunk silence = Testing::ScriptedSocket::Silence;
     const std::string cutOff = "Unable to finish handshake, closing connection and connect again\n";
     const struct {
         std::string name;
-        std::vector<std::string> answer;
+        std::vector<Testing::ScriptedSocket::Chunk> answer;
         std::string errors;
     } cases[] = {
         {"no answer at all", {silence}, cutOff},

@@ -10,7 +10,17 @@ namespace Orvik {
 namespace VARN {
 namespace Testing {
 
-const std::string ScriptedSocket::Silence("\0\xff(silence)\xff\0", 13);
+namespace {
+
+ScriptedSocket::Chunk silenceMark() {
+    ScriptedSocket::Chunk chunk("");
+    chunk.silence = true;
+    return chunk;
+}
+
+}  // namespace
+
+const ScriptedSocket::Chunk ScriptedSocket::Silence = silenceMark();
 
 ScriptedSocket::ScriptedSocket(bool connected) {
     if (connected) open();
@@ -43,7 +53,7 @@ int ScriptedSocket::read(char *buf, int len) {
         errno = endErrno;
         return endResult;
     }
-    if (chunks.front() == Silence) {
+    if (chunks.front().silence) {
         if (readTimeout <= 0) {
             ++hangCount;
             errno = endErrno;
@@ -53,7 +63,7 @@ int ScriptedSocket::read(char *buf, int len) {
         errno = EAGAIN;
         return -1;
     }
-    std::string &chunk = chunks.front();
+    std::string &chunk = chunks.front().bytes;
     int count = len < int(chunk.size()) ? len : int(chunk.size());
     std::memcpy(buf, chunk.data(), size_t(count));
     chunk.erase(0, size_t(count));
@@ -75,15 +85,15 @@ Socket::Status ScriptedSocket::connect(const std::string &host, uint16_t port) {
     }
     open();
     chunks.clear();
-    for (const std::string &chunk : next.chunks) addChunk(chunk);
+    for (const Chunk &chunk : next.chunks) addChunk(chunk);
     return Success;
 }
 
-void ScriptedSocket::addChunk(const std::string &chunk) {
-    if (!chunk.empty()) chunks.push_back(chunk);
+void ScriptedSocket::addChunk(const Chunk &chunk) {
+    if (chunk.silence || !chunk.bytes.empty()) chunks.push_back(chunk);
 }
 
-void ScriptedSocket::queueConnect(Status result, const std::vector<std::string> &chunks) {
+void ScriptedSocket::queueConnect(Status result, const std::vector<Chunk> &chunks) {
     connectResults.push_back({result, chunks});
 }
 
@@ -117,8 +127,7 @@ const std::vector<std::string> &ScriptedSocket::connects() const { return connec
 
 size_t ScriptedSocket::pendingBytes() const {
     size_t total = 0;
-    for (const std::string &chunk : chunks)
-        if (chunk != Silence) total += chunk.size();
+    for (const Chunk &chunk : chunks) total += chunk.bytes.size();
     return total;
 }
 

@@ -20,6 +20,19 @@ namespace Testing {
 /// read or write without a connection fails with -1 and errno EBADF, as recv and send on -1 do.
 class ScriptedSocket : public Socket {
 public:
+    /// What one read meets: bytes, or a peer that sends nothing. A silence is a mark of its own, never
+    /// bytes, so that no data a test or a fuzzer plays can pass for one.
+    struct Chunk {
+        Chunk(std::string bytes) : bytes(std::move(bytes)) {}
+        Chunk(const char *bytes) : bytes(bytes) {}
+        std::string bytes;
+        bool silence = false;
+    };
+    /// A peer that sends nothing: a read that reaches it fails as a timed-out read does (-1, errno
+    /// EAGAIN) and takes it away, provided a read timeout is set; without one a real read would wait
+    /// there for ever, so it counts as a hang and returns the end result instead.
+    static const Chunk Silence;
+
     /// Connected at once when `connected`, else only after connect.
     explicit ScriptedSocket(bool connected = true);
 
@@ -30,14 +43,10 @@ public:
     /// queued it becomes connected and keeps the unread chunks. On failure the socket is closed.
     Status connect(const std::string &host, uint16_t port) override;
 
-    /// Appends a chunk that one later read returns; an empty chunk is ignored. `Silence` as a chunk
-    /// stands for a peer that sends nothing: a read that reaches it fails as a timed-out read does
-    /// (-1, errno EAGAIN) and takes it away, provided a read timeout is set; without one a real read
-    /// would wait there for ever, so it counts as a hang and returns the end result instead.
-    void addChunk(const std::string &chunk);
-    static const std::string Silence;
+    /// Appends a chunk that one later read returns (or a Silence); an empty chunk is ignored.
+    void addChunk(const Chunk &chunk);
     /// Queues the result of one connect and the chunks that connection then delivers.
-    void queueConnect(Status result, const std::vector<std::string> &chunks = {});
+    void queueConnect(Status result, const std::vector<Chunk> &chunks = {});
     /// What reads return once the chunks run out, with the errno they leave (e.g. -1 and EAGAIN).
     void setEndResult(int result, int error = 0);
     /// Each write accepts at most `bytes` bytes (a partial write); negative: everything.
@@ -67,13 +76,13 @@ public:
 private:
     struct Connection {
         Status result;
-        std::vector<std::string> chunks;
+        std::vector<Chunk> chunks;
     };
 
     /// Opens the stand-in descriptor, closing any earlier one first.
     void open();
 
-    std::deque<std::string> chunks;
+    std::deque<Chunk> chunks;
     std::deque<Connection> connectResults;
     std::vector<std::string> connectCalls;
     std::string writtenBytes;
