@@ -1,3 +1,5 @@
+// The journal file read at start-up, checked and locked, written at checkpoints and at shut-down, and
+// the states noted in between, with the delivery ledger told of every record.
 #include "app/journal.h"
 
 #include <fcntl.h>
