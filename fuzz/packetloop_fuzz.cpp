@@ -3,6 +3,7 @@
 // a pipe. Whatever the stream holds, the loop ends, the channel carries whole packets only, every
 // miniSEED record on it came from the stream, and the journal written at the end reads back.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,24 @@ int openChannel() {
     return fds[0];
 }
 
-void checkChannel(int readEnd, const std::string &stream) {
-    ChannelDecoder decoder(readEnd);
+/// Everything waiting in the channel, read without waiting: SeedLink takes all that the plugin wrote
+/// before the journal is written, so that the journal may claim every record.
+std::string drainChannel(int readEnd) {
+    const int flags = fcntl(readEnd, F_GETFL);
+    FUZZ_CHECK(fcntl(readEnd, F_SETFL, flags | O_NONBLOCK) == 0);
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(readEnd, buffer, sizeof(buffer))) > 0;) bytes.append(buffer, size_t(n));
+    FUZZ_CHECK(fcntl(readEnd, F_SETFL, flags) == 0);
+    return bytes;
+}
+
+void checkChannel(const std::string &bytes, const std::string &stream) {
+    // The decoder reads a descriptor: the bytes go into a file in memory.
+    const int fd = memfd_create("channel", MFD_CLOEXEC);
+    FUZZ_CHECK(fd >= 0 && write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+               lseek(fd, 0, SEEK_SET) == 0);
+    ChannelDecoder decoder(fd);
     ChannelPacket packet;
     DecodeStatus status;
     while ((status = decoder.next(packet)) == DecodeStatus::Packet) {
@@ -59,11 +76,12 @@ void checkChannel(int readEnd, const std::string &stream) {
         FUZZ_CHECK(stream.find(record) != std::string::npos);
     }
     FUZZ_CHECK(status == DecodeStatus::End);
+    close(fd);
 }
 
 // The journal reads back to the states written, but for end times whose year the text form cannot
 // carry in four digits (a RAW time prefix from the wire can lie anywhere in 64 bits of seconds) and for
-// stream IDs with white space, which the journal leaves out.
+// stream IDs with white space or wildcards, which the journal leaves out.
 void checkJournal(const std::string &journal, const std::map<std::string, Time> &states) {
     const StateTable reread = Testing::readJournal(journal);
     for (const auto &state : states) {
@@ -73,7 +91,8 @@ void checkJournal(const std::string &journal, const std::map<std::string, Time> 
         else
             FUZZ_CHECK(state.second < FirstFourDigitYear || state.second > LastFourDigitYear ||
                        std::any_of(state.first.begin(), state.first.end(),
-                                   [](char c) { return std::isspace((unsigned char)c); }));
+                                   [](char c) { return std::isspace((unsigned char)c); }) ||
+                       state.first.find_first_of("*?") != std::string::npos);
     }
     FUZZ_CHECK(reread.size() <= states.size());
 }
@@ -95,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string stream = input.rest();
 
     const int channel = openChannel();
+    std::string bytes;
     {
         Testing::AppProbe app(
             {"-f", streams, "-j", journal, "-I", "127.0.0.1", "--begin", "2024-01-01 00:00:00"});
@@ -106,12 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         app.socket = socket;
         app.socketBuf.setSocket(socket.get());
         app.run();
+        bytes = drainChannel(channel);
         app.done();
 
         checkJournal(journal, app.states);
     }
     close(PluginChannelFd);
-    checkChannel(channel, stream);
+    bytes += drainChannel(channel);
+    checkChannel(bytes, stream);
     close(channel);
     return 0;
 }
