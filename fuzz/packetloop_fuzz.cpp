@@ -34,8 +34,8 @@ const Time FirstFourDigitYear(-62135596800L, 0L), LastFourDigitYear(253402300799
 // Streams of location 00 are unpacked, all others passed as they are.
 const char *const StreamFile = "XX.*.*.* 00.*\n";
 
-std::vector<std::string> reads(const std::string &stream, size_t size) {
-    std::vector<std::string> chunks;
+std::vector<Testing::ScriptedSocket::Chunk> reads(const std::string &stream, size_t size) {
+    std::vector<Testing::ScriptedSocket::Chunk> chunks;
     for (size_t at = 0; at < stream.size(); at += size) chunks.push_back(stream.substr(at, size));
     return chunks;
 }
