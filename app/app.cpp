@@ -3,6 +3,7 @@
 
 #include "app/hidepassword.h"
 #include "app/logwriters.h"
+#include "app/statusrequest.h"
 #include "app/streamid.h"
 #include "client/log.h"
 #include "client/sleep.h"
@@ -30,6 +31,7 @@ App::App(int argc, char **argv)
       hasUnpackChannels(false),
       statesLoaded(false),
       journal(states, journalFile, endTimeThreshold) {
+    installStatusRequest();
     sessionTable.setItemAddedFunc([this](SessionTableItem *item) { itemAdded(item); });
     sessionTable.setItemAboutToBeRemovedFunc([this](SessionTableItem *item) { itemAboutToBeRemoved(item); });
 }
@@ -78,6 +80,12 @@ bool App::init() {
 
     socket = useSSL ? std::make_shared<SSLSocket>() : std::make_shared<Socket>();
     socketBuf.setSocket(socket.get());
+    // A status asked for while a read waits for the server is written at once; an exit request ends
+    // the wait (its handling closes the socket as well).
+    socket->setWakeup(statusRequestDescriptor(), [this] {
+        writeRequestedStatus();
+        return !exitRequested;
+    });
     return true;
 }
 
@@ -102,7 +110,16 @@ void App::close() {
 void App::disconnect() { close(); }
 
 void App::wait() {
-    for (int i = 0; i < 10 && !exitRequested; ++i) sleepMicroseconds(500000);
+    for (int i = 0; i < 10 && !exitRequested; ++i) {
+        sleepMicroseconds(500000);
+        writeRequestedStatus();
+    }
+}
+
+void App::writeRequestedStatus() {
+    if (!takeStatusRequest()) return;
+    for (const auto &entry : sessionTable) status.known(entry.second.streamID);
+    for (const std::string &line : status.report()) writeLogLine(LL_INFO, line.c_str());
 }
 
 void App::setStreamState(const std::string &streamID, const Time &endTime) {

@@ -12,6 +12,7 @@
 
 #include "app/framing.h"
 #include "app/journal.h"
+#include "app/status.h"
 #include "client/application.h"
 #include "client/datetime.h"
 #include "client/mseedpacket.h"
@@ -102,8 +103,13 @@ public:
     void close();
     /// The same as close.
     void disconnect();
-    /// Sleeps up to 5 seconds in steps of 500 ms; returns early once an exit is requested.
+    /// Sleeps up to 5 seconds in steps of 500 ms; returns early once an exit is requested. A status
+    /// asked for meanwhile is written after the step in which it came.
     void wait();
+
+    /// Writes the status lines to standard error if an operator asked for them (SIGUSR1) since the
+    /// last status: every stream passed on in this run or announced by the current session.
+    void writeRequestedStatus();
 
 protected:
     /// Requests, from its stored time on, every journal stream that an existing request covers.
@@ -223,6 +229,8 @@ protected:
     Journal journal;
     /// The plugin channel as the journal gauges it, made by init unless in dump mode.
     std::unique_ptr<ChannelGauge> channelGauge;
+    /// What the status lines report; fed by the packet loop.
+    StatusReport status;
 };
 
 }  // namespace VARN

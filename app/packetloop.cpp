@@ -48,14 +48,17 @@ bool readComplete(ReadResult result, const SessionTableItem &item) {
 // Sessions: one after the other until an exit is requested, 5 s apart after a lost connection.
 bool App::run() {
     while (!exitRequested) {
+        status.setConnection(StatusReport::Connection::Connecting);
         if (!handshake()) {
             disconnect();
             return false;
         }
         if (exitRequested) return true;
+        status.setConnection(StatusReport::Connection::Connected);
         const Outcome outcome = readPackets();
         if (outcome == Outcome::Exit) return true;
         if (outcome == Outcome::Reconnect) {
+            status.setConnection(StatusReport::Connection::Waiting);
             disconnect();
             wait();
         }
@@ -93,6 +96,7 @@ App::Outcome App::readPackets() {
             handleDataPacket(header);
         }
         if (exitRequested) return Outcome::Exit;
+        writeRequestedStatus();
     }
 }
 
@@ -145,16 +149,22 @@ void App::handleDataPacket(const PacketHeader &header) {
         case RAW: {
             RawDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readRawRecord(*item, size, record) && storeRawPacket(record))
+            if (readRawRecord(*item, size, record) && storeRawPacket(record)) {
+                status.forwarded(header.requestID, item->streamID, record.endTime());
                 advanceState(*item, header.requestID, record);
+            }
             return;
         }
         case MSEED: {
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
             if (readComplete(record.get(socketBuf, size, Time(), Time(), -1), *item) &&
-                storeMSEEDPacket(record) && samplesFit(*item, record))
-                advanceState(*item, header.requestID, record);
+                storeMSEEDPacket(record)) {
+                // A record that claims more samples than it holds has no end time to show.
+                const bool fits = samplesFit(*item, record);
+                status.forwarded(header.requestID, item->streamID, fits ? record.endTime() : Time());
+                if (fits) advanceState(*item, header.requestID, record);
+            }
             return;
         }
         default:

@@ -1,13 +1,21 @@
 #include "client/sleep.h"
 
-#include <unistd.h>
+#include <time.h>
+
+#include <cerrno>
 
 namespace Orvik {
 namespace VARN {
 
 namespace {
 
-void realSleep(long microseconds) { usleep(useconds_t(microseconds)); }
+// A signal that asks for something else than the exit (a status) must not shorten a wait: the rest is
+// slept. Every wait is short and polls the exit flag after it.
+void realSleep(long microseconds) {
+    timespec rest = {time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
+    while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+}
 
 SleepCallback sleepHandler = realSleep;
 

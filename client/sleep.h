@@ -5,10 +5,11 @@
 namespace Orvik {
 namespace VARN {
 
-/// Sleeps `microseconds`.
+/// Sleeps `microseconds`; a signal does not end the sleep early.
 typedef void (*SleepCallback)(long microseconds);
 
-/// Replaces the sleep function; null restores the real one (usleep).
+/// Replaces the sleep function; null restores the real one (nanosleep, which sleeps the rest of the
+/// time after a signal).
 void SetSleepHandler(SleepCallback callback);
 
 /// Sleeps through the installed function.

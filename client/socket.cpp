@@ -10,12 +10,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "client/log.h"
 
@@ -96,7 +98,55 @@ Socket::~Socket() { close(); }
 
 int Socket::write(const char *data, int len) { return int(::send(fd, data, size_t(len), MSG_NOSIGNAL)); }
 
-int Socket::read(char *buf, int len) { return int(::recv(fd, buf, size_t(len), 0)); }
+int Socket::read(char *buf, int len) {
+    if (wakeFd < 0) return int(::recv(fd, buf, size_t(len), 0));
+    for (;;) {
+        const ssize_t count = ::recv(fd, buf, size_t(len), MSG_DONTWAIT);
+        if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return int(count);
+        if (!waitReadable()) return -1;
+    }
+}
+
+void Socket::setWakeup(int fd, std::function<bool()> handler) {
+    wakeFd = fd;
+    onWake = std::move(handler);
+}
+
+bool Socket::waitReadable() {
+    // poll is never restarted after a signal, whatever SA_RESTART says: the loop decides instead.
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    for (;;) {
+        if (!isValid()) {  // closed by the exit handling while this waited
+            errno = EBADF;
+            return false;
+        }
+        // Read each time: the timeout may have been set by either setter, and may change.
+        timeval timeout = {0, 0};
+        socklen_t size = sizeof(timeout);
+        int timeoutMs = -1;
+        if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size) == 0 &&
+            (timeout.tv_sec || timeout.tv_usec))
+            timeoutMs = int(timeout.tv_sec * 1000 + (timeout.tv_usec + 999) / 1000);
+        const int ready = ::poll(waits, 2, timeoutMs);
+        if (ready == 0) {
+            errno = EAGAIN;
+            return false;
+        }
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (waits[0].revents != 0) return true;  // data, the end or an error: the read tells which
+        if ((waits[1].revents & POLLIN) == 0) {  // a wake-up descriptor closed under it: waited for no more
+            waits[1].fd = -1;
+            continue;
+        }
+        if (!onWake()) {
+            errno = EINTR;
+            return false;
+        }
+    }
+}
 
 int Socket::flush() { return 1; }
 
@@ -250,9 +300,18 @@ int SSLSocket::write(const char *data, int len) {
 
 int SSLSocket::read(char *buf, int len) {
     if (!connected()) return notConnected();
-    ERR_clear_error();
-    int result = SSL_read(ssl, buf, len);
-    return result > 0 ? result : mapTLSResult(ssl, result);
+    // With a wake-up the read waits in waitReadable, never in the library: records that carry no data
+    // (session tickets) make the descriptor readable too, and a blocking library read would then wait
+    // where nothing wakes it. Data the TLS object holds already needs no wait.
+    const bool waits = wakeFd >= 0 && SSL_pending(ssl) == 0;
+    for (;;) {
+        if (waits && (!waitReadable() || setNonBlocking(true) != Success)) return -1;
+        ERR_clear_error();
+        const int result = SSL_read(ssl, buf, len);
+        const bool again = result <= 0 && SSL_get_error(ssl, result) == SSL_ERROR_WANT_READ;
+        if (waits) setNonBlocking(false);
+        if (!waits || !again) return result > 0 ? result : mapTLSResult(ssl, result);
+    }
 }
 
 Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {

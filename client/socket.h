@@ -5,6 +5,7 @@
 #include <openssl/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct addrinfo;
@@ -47,7 +48,8 @@ public:
     /// accepted (possibly fewer than `len`, not completed here) or -1 with errno set.
     virtual int write(const char *data, int len);
     /// One recv of at most `len` bytes. Returns the byte count, 0 when the peer has closed the
-    /// connection, -1 on error with errno as the system set it (EINTR is not retried).
+    /// connection, -1 on error with errno as the system set it (EINTR is not retried). With a wake-up
+    /// set, the read waits for data as setWakeup says, and a signal never fails it.
     virtual int read(char *buf, int len);
     /// Nothing is buffered here; always 1.
     virtual int flush();
@@ -66,6 +68,15 @@ public:
     /// new connection starts without a bound. InvalidSocket without a connection, Error when the
     /// system refuses.
     virtual Status setReadTimeout(int milliseconds);
+
+    /// Lets a read that has to wait for data also wake when `wakeFd` becomes readable: it then calls
+    /// `onWake`, which must consume what made `wakeFd` readable, and waits on, or, when `onWake`
+    /// returns false, fails with -1 and errno EINTR. The wait is bounded by the connection's receive
+    /// timeout (setReadTimeout) as a plain read is, ends with the read's result when the connection
+    /// closes or fails, and goes on through signals. The usual read, with data waiting, stays one
+    /// system call. A negative `wakeFd` (the default) makes reads wait in the system call itself.
+    /// Not owned; kept across connections.
+    void setWakeup(int wakeFd, std::function<bool()> onWake);
 
     /// Writes the zero-terminated `text` with one `write`; returns its result.
     int send(const char *text);
@@ -93,6 +104,13 @@ protected:
     /// Connects to the first address of the `addresses` list that accepts, as connect does; `host`
     /// and `port` name the target in the failure's message.
     Status connectFirst(const addrinfo *addresses, const std::string &host, uint16_t port);
+    /// Waits as setWakeup says until the connection has data (or has closed or failed): true. False
+    /// with errno EAGAIN when the receive timeout passed, EINTR when `onWake` gave up, EBADF when the
+    /// socket was closed meanwhile.
+    bool waitReadable();
+
+    int wakeFd = -1;               ///< see setWakeup; -1: none
+    std::function<bool()> onWake;  ///< see setWakeup
 
     int fd;                   ///< the connection's descriptor; -1 when none is open
     int timeoutSeconds;       ///< stored by setSocketTimeout
@@ -115,7 +133,8 @@ public:
     /// EAGAIN, a clean close by the peer 0 with errno EINVAL, anything else the library's result.
     /// Without a TLS connection -1 with errno EBADF, as a closed plain socket gives.
     int write(const char *data, int len) override;
-    /// One SSL_read, results mapped as for write.
+    /// One SSL_read, results mapped as for write. With a wake-up set, the read waits as the plain
+    /// socket's does, unless the TLS object holds data already, and reads without blocking.
     int read(char *buf, int len) override;
     /// Creates a fresh TLS context, connects over TCP and runs the TLS handshake, verifying the peer.
     /// ConnectError when any TLS step or the verification fails (a refused certificate logs OpenSSL's

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <regex>
 
 #include "tests/support/casenames.h"
 #include "tests/support/channelpipe.h"
+#include "tests/support/fakesleep.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/scriptedapp.h"
 #include "tests/support/testdata.h"
@@ -256,6 +258,46 @@ TEST(PacketLoop, ASignalDuringTheWaitAfterALostConnectionEndsTheLoop) {
     // Ended inside the 5-second wait, after its first step: no second connection.
     EXPECT_EQ(signalling.calls(), 1);
     EXPECT_EQ(app.server->connects().size(), 1u);
+}
+
+// A status request in the 5-second wait is answered after the step in which it came and shortens the
+// wait by nothing; one while packets flow is answered after the packet, with what has passed.
+TEST(PacketLoop, StatusRequestsAreAnsweredAfterTheirPacketOrWaitStepAndChangeNothing) {
+    Testing::WriterCapture writers;
+    ScriptedApp app(AllStreams);
+    // A session of the answer, the announcements and a record of two streams that then ends, and a
+    // second one after the wait that ends with EOD.
+    app.server->queueConnect(Socket::Success, {statusOK() + Announcements, mseedPacket(), rawPacket()});
+    app.server->queueConnect(Socket::Success, {statusOK() + Announcements + mseedPacket() + EOD});
+    ChannelPipe channel;
+    int steps = 0;
+    Testing::FakeSleep sleeps([&] {
+        if (++steps == 3) raise(SIGUSR1);
+    });
+    raise(SIGUSR1);  // before the run: answered after the first packet, the announcements
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(app.code(), 0);
+    EXPECT_EQ(sleeps.calls(), 10);
+    EXPECT_EQ(app.server->connects().size(), 2u);
+    // Latencies and rates follow the real clocks: L and R stand for them.
+    std::vector<std::string> statusLines;
+    for (const Testing::LogLine &line : writers.lines()) {
+        if (line.text.rfind("status: ", 0) != 0) continue;
+        const std::string latency =
+            std::regex_replace(line.text, std::regex("latency -?[0-9.]+ s"), "latency L s");
+        statusLines.push_back(std::regex_replace(latency, std::regex("[0-9.]+ records/s"), "R records/s"));
+    }
+    EXPECT_EQ(statusLines,
+              (std::vector<std::string>{
+                  "status: NN.STA..BHZ 0 records",
+                  "status: NN.STB..HHZ 0 records",
+                  "status: NN.STC..LHZ 0 records",
+                  "status: connected, 0 reconnects, R records/s",
+                  "status: NN.STA..BHZ 1 records, last ends 2024-01-01T00:00:05.000105Z, latency L s",
+                  "status: NN.STB..HHZ 1 records, last ends 2024-03-01T00:00:00.75Z, latency L s",
+                  "status: NN.STC..LHZ 0 records",
+                  "status: waiting to reconnect, 0 reconnects, R records/s",
+              }));
 }
 
 TEST(PacketLoop, AConnectionThatEndsWhileSkippingGoesBackToTheSession) {

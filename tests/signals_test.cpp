@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/channelsamples.h"
@@ -360,6 +361,108 @@ TEST(Signals, StopsOnAFullChannelEndPromptlyWithTheJournalAtTheLastWholePacket) 
         << " of them while the plugin was blocked writing to the channel; exit after the signal: median "
         << (seconds[FullRuns / 2 - 1] + seconds[FullRuns / 2]) / 2 << " s, slowest " << seconds.back()
         << " s\n";
+}
+
+/// True when the process waits in a system call that a read of the server waits in: poll (7), ppoll
+/// (271) or recvfrom (45).
+bool waitingForData(pid_t pid) {
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    return syscall >> number && (number == "7" || number == "271" || number == "45");
+}
+
+/// The status lines in `errors`, every other line in `others`.
+std::vector<std::string> statusLines(const std::string &errors, std::string *others = nullptr) {
+    std::vector<std::string> lines;
+    std::istringstream text(errors);
+    for (std::string line; std::getline(text, line);) {
+        if (line.rfind("status: ", 0) == 0)
+            lines.push_back(line);
+        else if (others)
+            *others += line + "\n";
+    }
+    return lines;
+}
+
+// A stream with one packet every 100 s: after the first, the plugin waits for the server far longer
+// than the test runs, so a status that came only with the next packet would never come.
+TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
+    Testing::TempDir dir;
+    Testing::SimServer sim;
+    ASSERT_TRUE(sim.start({"--stream", "NN.SLO..LHZ:1:RAW/INT32/100"}, dir.path()));
+    const std::string journal = dir.write("journal", Old);
+    Testing::PluginProcess plugin;
+    const Time begin(Time::GMT().seconds() - 150, 0);
+    ASSERT_TRUE(plugin.start(
+        {"-I", sim.address(), "-A", "NN.SLO..LHZ", "-j", journal, "--begin", begin.toString("%F %T")},
+        dir.path()));
+    std::vector<double> delays;
+    for (int request = 1; request <= 3; ++request) {
+        ASSERT_TRUE(Testing::eventually([&] { return waitingForData(plugin.process.id()); }));
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(plugin.process.signal(SIGUSR1));
+        // Two lines each time: the stream's and the connection's.
+        ASSERT_TRUE(Testing::eventually(
+            [&] { return statusLines(plugin.process.errors()).size() == size_t(2 * request); }, 5000))
+            << plugin.process.errors();
+        delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
+    }
+    std::string others;
+    const std::vector<std::string> lines = statusLines(plugin.process.errors(), &others);
+    EXPECT_EQ(others, "");
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i].rfind("status: NN.SLO..LHZ 1 records, last ends ", 0), 0u) << lines[i];
+        EXPECT_EQ(lines[i + 1].rfind("status: connected, 0 reconnects, ", 0), 0u) << lines[i + 1];
+    }
+    EXPECT_EQ(plugin.process.wait(0), -1) << "the plugin ended";
+    plugin.process.signal(SIGTERM);
+    EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), 0);
+    const std::vector<Testing::SampleRun> runs = Testing::sampleRuns(plugin.packets());
+    const StateTable states = Testing::readJournal(journal);
+    ASSERT_EQ(states.count("NN.SLO..LHZ"), 1u);
+    EXPECT_EQ(Testing::runsOf(runs, "NN.SLO", "LHZ").size(), 1u);
+    std::cout << "status while waiting for data: answered after " << delays[0] << ", " << delays[1] << ", "
+              << delays[2] << " s (polled every 20 ms)\n";
+}
+
+// Requests every 50 ms while a minute of backlog flows and after it: the data comes through whole,
+// on one connection, and only status lines are added to standard error.
+TEST(Signals, StatusRequestsWhileDataFlowsChangeNothing) {
+    Testing::TempDir dir;
+    Testing::SimServer sim;
+    ASSERT_TRUE(sim.start({"--stream", Stream}, dir.path()));
+    const std::string journal = dir.write("journal", Old);
+    Testing::PluginProcess plugin;
+    const Time begin(Time::GMT().seconds() - 60, 0);
+    ASSERT_TRUE(plugin.start(
+        {"-I", sim.address(), "-A", "NN.STA..BHZ", "-j", journal, "--begin", begin.toString("%F %T")},
+        dir.path()));
+    for (int i = 0; i < 30; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(plugin.process.signal(SIGUSR1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    plugin.process.signal(SIGTERM);
+    EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), 0);
+    std::string others;
+    const std::vector<std::string> lines = statusLines(plugin.process.errors(), &others);
+    EXPECT_EQ(others, "");
+    // Signals that come close together may make one status; the connection's line closes each.
+    size_t statuses = 0;
+    for (const std::string &line : lines) {
+        if (line.rfind("status: NN.STA..BHZ ", 0) == 0) continue;
+        EXPECT_EQ(line.rfind("status: connected, 0 reconnects, ", 0), 0u) << line;
+        ++statuses;
+    }
+    EXPECT_GE(statuses, 10u);
+    const std::vector<Testing::SampleRun> runs = Testing::sampleRuns(plugin.packets());
+    const Time end = endOfLastRecord(runs);
+    EXPECT_TRUE(Testing::coversGenerated(Testing::runsOf(runs, "NN.STA", "BHZ"), "NN.STA..BHZ", {100, 1},
+                                         Testing::sampleIndex({100, 1}, begin),
+                                         Testing::sampleIndex({100, 1}, end)));
+    const StateTable states = Testing::readJournal(journal);
+    ASSERT_EQ(states.count("NN.STA..BHZ"), 1u);
+    EXPECT_EQ(states.at("NN.STA..BHZ"), end);
 }
 
 }  // namespace

@@ -5,17 +5,22 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/closedport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopbackserver.h"
+#include "tests/support/wakeupread.h"
 
 namespace Orvik {
 namespace VARN {
@@ -252,6 +257,63 @@ TEST(Socket, ReadTimeoutBoundsTheWaitOfTheOpenConnection) {
     ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
     EXPECT_EQ(receiveTimeout(socket.descriptor()).tv_sec, 0);
     EXPECT_EQ(receiveTimeout(socket.descriptor()).tv_usec, 0);
+}
+
+// A server that sends "data" once the test releases it.
+struct HeldBack {
+    std::atomic<bool> released{false};
+    LoopbackServer server;
+    bool start(const std::string &cert = "", const std::string &key = "") {
+        return server.start(
+            [this](LoopbackPeer &peer) {
+                while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                peer.write("data");
+                peer.readAll();
+            },
+            cert, key);
+    }
+};
+
+TEST(Socket, AReadWaitingWithAWakeupWakesForItAndWaitsOnThroughSignals) {
+    for (const bool waitOn : {true, false}) {
+        SCOPED_TRACE(waitOn ? "the handler waits on" : "the handler gives up");
+        HeldBack peer;
+        ASSERT_TRUE(peer.start());
+        Socket socket;
+        ASSERT_EQ(socket.connect("127.0.0.1", peer.server.port()), Socket::Success);
+        const Testing::WakeupRead read = Testing::readThroughWakeups(
+            socket, [&] { peer.released = true; }, waitOn);
+        EXPECT_EQ(read.wakes, 1);
+        if (waitOn) {
+            EXPECT_EQ(read.data, "data");
+        } else {
+            EXPECT_EQ(read.result, -1);
+            EXPECT_EQ(read.error, EINTR);
+        }
+        EXPECT_TRUE(socket.isValid());
+    }
+}
+
+TEST(Socket, AReadWithAWakeupKeepsItsTimeoutAndSeesTheEnd) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.start([](LoopbackPeer &peer) { peer.readAll(); }));
+    Socket socket;
+    ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+    const int wake = eventfd(0, EFD_CLOEXEC);  // never made readable
+    int wakes = 0;
+    socket.setWakeup(wake, [&] { return ++wakes > 0; });
+    ASSERT_EQ(socket.setReadTimeout(100), Socket::Success);
+    char buf[4];
+    EXPECT_EQ(socket.read(buf, sizeof(buf)), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(wakes, 0);
+
+    LoopbackServer closing;
+    ASSERT_TRUE(closing.start([](LoopbackPeer &peer) { peer.write("end"); }));
+    ASSERT_EQ(socket.connect("127.0.0.1", closing.port()), Socket::Success);
+    EXPECT_EQ(readSome(socket, 10), "end");
+    EXPECT_EQ(socket.read(buf, sizeof(buf)), 0);
+    close(wake);
 }
 
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {

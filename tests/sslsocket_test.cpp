@@ -2,14 +2,18 @@
 #include <openssl/x509v3.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "client/socket.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/tempdir.h"
 #include "tests/support/testcerts.h"
+#include "tests/support/wakeupread.h"
 
 namespace Orvik {
 namespace VARN {
@@ -175,6 +179,23 @@ TEST_F(SSLSocketTest, ReadTimeoutEndsAWaitForTLSData) {
     EXPECT_EQ(socket.read(buf, sizeof(buf)), -1);
     EXPECT_EQ(errno, EAGAIN);
     EXPECT_TRUE(socket.isValid());
+}
+
+// As over TCP: the wait wakes for the wake-up and goes on through a signal until the data comes.
+TEST_F(SSLSocketTest, AReadWaitingWithAWakeupWakesForItAndWaitsOn) {
+    std::atomic<bool> released(false);
+    ASSERT_TRUE(tls.start(
+        [&](LoopbackPeer &peer) {
+            while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            peer.write("data");
+            peer.readAll();
+        },
+        server.certFile, server.keyFile));
+    SSLSocket socket;
+    ASSERT_EQ(socket.connect("localhost", tls.port()), Socket::Success);
+    const Testing::WakeupRead read = Testing::readThroughWakeups(socket, [&] { released = true; });
+    EXPECT_EQ(read.wakes, 1);
+    EXPECT_EQ(read.data, "data");
 }
 
 TEST_F(SSLSocketTest, UntrustedCertificateIsRefused) {

@@ -15,6 +15,10 @@ namespace VARN {
 namespace Testing {
 
 class PluginProcess {
+    // Destroyed after the process, whose destructor kills a plugin that still runs (a failed test):
+    // the pipe waits for every writer to close it.
+    ChannelPipe channel;
+
 public:
     PluginProcess() : channel(ChannelPipe::ForChild()) {}
 
@@ -27,9 +31,6 @@ public:
     std::vector<ChannelPacket> packets() { return channel.packets(); }
 
     ChildProcess process;
-
-private:
-    ChannelPipe channel;
 };
 
 /// A one-minute archive window, 2024-01-01 00:00:00 to 00:01:00, which the simulator sends at once

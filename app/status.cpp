@@ -1,0 +1,88 @@
+// The status bookkeeping and the text of its lines.
+#include "app/status.h"
+
+#include <time.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "client/sessiontable.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+const char *connectionText(StatusReport::Connection state) {
+    switch (state) {
+        case StatusReport::Connection::Connecting:
+            return "connecting";
+        case StatusReport::Connection::Connected:
+            return "connected";
+        case StatusReport::Connection::Waiting:
+            return "waiting to reconnect";
+    }
+    return "";
+}
+
+}  // namespace
+
+double monotonicSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+StatusReport::StatusReport(Clock clock, SteadyClock steady)
+    : clock(clock), steady(steady), lastReport(steady()) {}
+
+void StatusReport::forwarded(int id, const std::string &streamID, const Time &end) {
+    Table::value_type *entry;
+    if (id < 0 || id > MaxPacketRequestID) {
+        entry = &*streams.try_emplace(streamID).first;
+    } else {
+        if (byID.size() <= size_t(id)) byID.resize(size_t(id) + 1, nullptr);
+        Table::value_type *&remembered = byID[size_t(id)];
+        if (!remembered || remembered->first != streamID) remembered = &*streams.try_emplace(streamID).first;
+        entry = remembered;
+    }
+    ++entry->second.records;
+    if (end.valid()) entry->second.lastEnd = end;
+    ++recordsSinceReport;
+}
+
+void StatusReport::known(const std::string &streamID) { streams.try_emplace(streamID); }
+
+void StatusReport::setConnection(Connection state) {
+    if (state == Connection::Connected && connection != Connection::Connected) ++connections;
+    connection = state;
+}
+
+std::vector<std::string> StatusReport::report() {
+    std::vector<std::string> lines;
+    const Time now = clock();
+    char text[400];
+    for (const auto &entry : streams) {
+        const Stream &stream = entry.second;
+        if (stream.lastEnd.valid())
+            snprintf(text, sizeof(text), "status: %s %" PRIu64 " records, last ends %s, latency %.3f s",
+                     entry.first.c_str(), stream.records, stream.lastEnd.iso().c_str(),
+                     double(now - stream.lastEnd));
+        else
+            snprintf(text, sizeof(text), "status: %s %" PRIu64 " records", entry.first.c_str(),
+                     stream.records);
+        lines.push_back(text);
+    }
+    const double at = steady();
+    const double seconds = at - lastReport;
+    snprintf(text, sizeof(text), "status: %s, %" PRIu64 " reconnects, %.1f records/s",
+             connectionText(connection), connections > 0 ? connections - 1 : 0,
+             seconds > 0 ? double(recordsSinceReport) / seconds : 0.0);
+    lines.push_back(text);
+    lastReport = at;
+    recordsSinceReport = 0;
+    return lines;
+}
+
+}  // namespace VARN
+}  // namespace Orvik
