@@ -151,16 +151,34 @@ TEST(Signals, FiftyStopsAtRandomMomentsEndPromptlyWithTheirStatusAndAJournalAtTh
               << statuses[1] << " with 1; slowest exit " << slowest << " s\n";
 }
 
-TEST(Signals, HangUpAndBrokenPipeChangeNothing) {
+// The plugin a minute behind the simulator's live 100 Hz stream, with a journal of one old entry.
+struct MinuteBehind {
+    /// Starts the simulator and the plugin; false when either does not start.
+    bool start() {
+        journal = dir.write("journal", Old);
+        return sim.start({"--stream", Stream}, dir.path()) &&
+               plugin.start({"-I", sim.address(), "-A", "NN.STA..BHZ", "-j", journal, "--begin",
+                             begin.toString("%F %T")},
+                            dir.path());
+    }
+    /// Success when `runs` hold every sample of the stream from `begin` to `end`, once.
+    testing::AssertionResult covers(const std::vector<Testing::SampleRun> &runs, const Time &end) const {
+        return Testing::coversGenerated(Testing::runsOf(runs, "NN.STA", "BHZ"), "NN.STA..BHZ", {100, 1},
+                                        Testing::sampleIndex({100, 1}, begin),
+                                        Testing::sampleIndex({100, 1}, end));
+    }
+
     Testing::TempDir dir;
     Testing::SimServer sim;
-    ASSERT_TRUE(sim.start({"--stream", Stream}, dir.path()));
-    const std::string journal = dir.write("journal", Old);
     Testing::PluginProcess plugin;
-    const Time begin(Time::GMT().seconds() - 60, 0);
-    ASSERT_TRUE(plugin.start(
-        {"-I", sim.address(), "-A", "NN.STA..BHZ", "-j", journal, "--begin", begin.toString("%F %T")},
-        dir.path()));
+    std::string journal;
+    const Time begin{Time::GMT().seconds() - 60, 0};
+};
+
+TEST(Signals, HangUpAndBrokenPipeChangeNothing) {
+    MinuteBehind live;
+    ASSERT_TRUE(live.start());
+    Testing::PluginProcess &plugin = live.plugin;
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(plugin.process.signal(SIGHUP));
@@ -172,9 +190,7 @@ TEST(Signals, HangUpAndBrokenPipeChangeNothing) {
     EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), 0);
     EXPECT_EQ(plugin.process.errors(), "");
     const std::vector<Testing::SampleRun> runs = Testing::sampleRuns(plugin.packets());
-    EXPECT_TRUE(Testing::coversGenerated(Testing::runsOf(runs, "NN.STA", "BHZ"), "NN.STA..BHZ", {100, 1},
-                                         Testing::sampleIndex({100, 1}, begin),
-                                         Testing::sampleIndex({100, 1}, endOfLastRecord(runs))));
+    EXPECT_TRUE(live.covers(runs, endOfLastRecord(runs)));
 }
 
 // A plugin channel that the test reads itself: slowly, in 256 bytes every 10 ms, so that a backlog
@@ -428,15 +444,9 @@ TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
 // Requests every 50 ms while a minute of backlog flows and after it: the data comes through whole,
 // on one connection, and only status lines are added to standard error.
 TEST(Signals, StatusRequestsWhileDataFlowsChangeNothing) {
-    Testing::TempDir dir;
-    Testing::SimServer sim;
-    ASSERT_TRUE(sim.start({"--stream", Stream}, dir.path()));
-    const std::string journal = dir.write("journal", Old);
-    Testing::PluginProcess plugin;
-    const Time begin(Time::GMT().seconds() - 60, 0);
-    ASSERT_TRUE(plugin.start(
-        {"-I", sim.address(), "-A", "NN.STA..BHZ", "-j", journal, "--begin", begin.toString("%F %T")},
-        dir.path()));
+    MinuteBehind live;
+    ASSERT_TRUE(live.start());
+    Testing::PluginProcess &plugin = live.plugin;
     for (int i = 0; i < 30; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_TRUE(plugin.process.signal(SIGUSR1));
@@ -457,10 +467,8 @@ TEST(Signals, StatusRequestsWhileDataFlowsChangeNothing) {
     EXPECT_GE(statuses, 10u);
     const std::vector<Testing::SampleRun> runs = Testing::sampleRuns(plugin.packets());
     const Time end = endOfLastRecord(runs);
-    EXPECT_TRUE(Testing::coversGenerated(Testing::runsOf(runs, "NN.STA", "BHZ"), "NN.STA..BHZ", {100, 1},
-                                         Testing::sampleIndex({100, 1}, begin),
-                                         Testing::sampleIndex({100, 1}, end)));
-    const StateTable states = Testing::readJournal(journal);
+    EXPECT_TRUE(live.covers(runs, end));
+    const StateTable states = Testing::readJournal(live.journal);
     ASSERT_EQ(states.count("NN.STA..BHZ"), 1u);
     EXPECT_EQ(states.at("NN.STA..BHZ"), end);
 }
