@@ -4,7 +4,9 @@
 
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 
 #include "seedlink/plugin.h"
 
@@ -36,8 +38,13 @@ public:
     const char *station() const { return stationText; }
     /// The header's location and channel fields as stored, "  BHZ" for a blank location.
     const char *channel() const { return channelText; }
-    /// The header's time correction field in microseconds (it holds units of 100 microseconds).
-    int timeCorrection() const { return parsed->fsdh->time_correct * 100; }
+    /// The header's time correction field in microseconds (it holds units of 100 microseconds); a
+    /// correction beyond the channel field's 32 bits (more than 2147 s) is given as its nearest limit.
+    int timeCorrection() const {
+        const int64_t micros = int64_t(parsed->fsdh->time_correct) * 100;
+        return int(
+            std::clamp<int64_t>(micros, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    }
     /// Blockette 1001's timing quality; -1 without that blockette.
     int timingQuality() const { return parsed->Blkt1001 ? int8_t(parsed->Blkt1001->timing_qual) : -1; }
     /// The decoded samples, owned by this object.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 #include "client/mseedpacket.h"
 #include "client/rawpacket.h"
@@ -129,6 +130,29 @@ TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
         EXPECT_EQ(h.timeCorrection, c.timeCorrection) << c.file;
         EXPECT_EQ(h.timingQuality, c.timingQuality) << c.file;
         EXPECT_EQ(samplesOf(packets[0]), referenceSamples()) << c.file;
+    }
+}
+
+// The channel's field holds microseconds in 32 bits: a correction of more than 2147 s in the header
+// (found by packetloop_fuzz) goes on as the field's nearest limit, not as an overflowed product.
+TEST(ForwardMiniSEED, ACorrectionBeyondTheChannelFieldIsGivenAsItsLimit) {
+    const struct {
+        int32_t header;
+        int expected;
+    } cases[] = {{33554432, std::numeric_limits<int>::max()},
+                 {-33554432, std::numeric_limits<int>::min()},
+                 {21474836, 2147483600}};
+    for (const auto &c : cases) {
+        std::string bytes = readTestData("mseed512_le_int32_correction_minus30.bin");
+        for (int i = 0; i < 4; ++i) bytes[40 + i] = char(uint32_t(c.header) >> (8 * i));
+        MSEEDDataRecord record = readRecord(bytes);
+        Forwarding f(true);
+        ChannelPipe channel;
+        EXPECT_TRUE(f.app.storeMSEEDPacket(record)) << c.header;
+        const std::vector<ChannelPacket> packets = channel.packets();
+        ASSERT_EQ(packets.size(), 1u) << c.header;
+        EXPECT_EQ(packets[0].header.timeCorrection, c.expected) << c.header;
+        EXPECT_EQ(samplesOf(packets[0]), referenceSamples()) << c.header;
     }
 }
 
