@@ -1,7 +1,9 @@
 // Start-up cost of the plugin with many requested streams and a large journal: parsing, reading
 // the stream file and the journal, and resuming the journal's streams; and the journal's write-back.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "seedlink/plugin.h"
 
 namespace {
 
@@ -39,6 +42,12 @@ public:
             journalFile << " 2023-11-14T22:13:20.5Z\n";
         }
         args = {"varn_plugin", "-f", streams, "-j", journal};
+        // The plugin starts only with its channel open; here it leads nowhere.
+        if (fcntl(Orvik::VARN::PluginChannelFd, F_GETFD) < 0) {
+            const int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(sink, Orvik::VARN::PluginChannelFd);
+            close(sink);
+        }
         for (std::string &arg : args) argv.push_back(&arg[0]);
         argv.push_back(nullptr);
     }
