@@ -26,7 +26,7 @@ struct Part {
     const char *start = "";
 };
 
-struct Spec {
+struct Recipe {
     const char *file;
     const char *location;
     const char *channel;
@@ -113,42 +113,42 @@ void collect(char *record, int length, void *handlerData) {
     ++out.records;
 }
 
-bool write(const Spec &spec, const std::string &folder) {
+bool write(const Recipe &recipe, const std::string &folder) {
     MSRecord *msr = msr_init(nullptr);
     std::strcpy(msr->network, "XR");
     std::strcpy(msr->station, "REF");
-    std::strcpy(msr->location, spec.location);
-    std::strcpy(msr->channel, spec.channel);
-    msr->dataquality = spec.quality;
-    msr->starttime = ms_timestr2hptime(const_cast<char *>(spec.start));
-    msr->samprate = spec.rate;
-    msr->encoding = int8_t(spec.encoding);
-    msr->byteorder = int8_t(spec.byteorder);
+    std::strcpy(msr->location, recipe.location);
+    std::strcpy(msr->channel, recipe.channel);
+    msr->dataquality = recipe.quality;
+    msr->starttime = ms_timestr2hptime(const_cast<char *>(recipe.start));
+    msr->samprate = recipe.rate;
+    msr->encoding = int8_t(recipe.encoding);
+    msr->byteorder = int8_t(recipe.byteorder);
     msr->sequence_number = 1;
     // The fixed section that msr_pack fills in; what it does not compute, it takes from here.
     msr->fsdh = static_cast<fsdh_s *>(std::calloc(1, sizeof(fsdh_s)));
-    msr->fsdh->time_correct = spec.timeCorrection;
-    if (spec.correctionApplied) msr->fsdh->act_flags = 0x02;
-    if (spec.timingQuality >= 0) {
+    msr->fsdh->time_correct = recipe.timeCorrection;
+    if (recipe.correctionApplied) msr->fsdh->act_flags = 0x02;
+    if (recipe.timingQuality >= 0) {
         blkt_1001_s b1001;
         std::memset(&b1001, 0, sizeof(b1001));
-        b1001.timing_qual = uint8_t(spec.timingQuality);
+        b1001.timing_qual = uint8_t(recipe.timingQuality);
         msr_addblockette(msr, reinterpret_cast<char *>(&b1001), sizeof(b1001), 1001, 0);
     }
 
     Output out;
-    out.withoutBlockette1000 = spec.withoutBlockette1000;
+    out.withoutBlockette1000 = recipe.withoutBlockette1000;
     int64_t first = 0;
-    for (const Part &part : spec.parts) {
+    for (const Part &part : recipe.parts) {
         if (*part.start) msr->starttime = ms_timestr2hptime(const_cast<char *>(part.start));
-        Samples samples(spec.encoding, first, part.samples);
+        Samples samples(recipe.encoding, first, part.samples);
         msr->reclen = part.reclen;
         msr->datasamples = samples.data();
         msr->numsamples = part.samples;
         msr->sampletype = samples.type;
         int64_t packed = 0;
         if (msr_pack(msr, collect, &out, &packed, 1, 0) < 0 || packed != part.samples) {
-            std::fprintf(stderr, "%s: msr_pack failed\n", spec.file);
+            std::fprintf(stderr, "%s: msr_pack failed\n", recipe.file);
             return false;
         }
         first += part.samples;
@@ -156,20 +156,20 @@ bool write(const Spec &spec, const std::string &folder) {
     msr->datasamples = nullptr;
     msr_free(&msr);
 
-    const std::string path = folder + "/" + spec.file;
+    const std::string path = folder + "/" + recipe.file;
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file || std::fwrite(out.bytes.data(), 1, out.bytes.size(), file) != out.bytes.size() ||
         std::fclose(file) != 0) {
         std::fprintf(stderr, "cannot write %s\n", path.c_str());
         return false;
     }
-    std::printf("%-52s %d records, %zu bytes\n", spec.file, out.records, out.bytes.size());
+    std::printf("%-52s %d records, %zu bytes\n", recipe.file, out.records, out.bytes.size());
     return true;
 }
 
 const double PerDay = 1.0 / 86400;
 
-const std::vector<Spec> Specs = {
+const std::vector<Recipe> Recipes = {
     // Record lengths and the integer encodings, in both byte orders.
     {"libmseed_steim2_512_be.mseed", "", "HHZ", DE_STEIM2, 1, 20, "2024-03-01T00:00:00", {{512, 700}}},
     {"libmseed_steim2_512_le.mseed", "00", "HHZ", DE_STEIM2, 0, 20, "2024-03-01T00:00:00", {{512, 700}}},
@@ -340,7 +340,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
         return 2;
     }
-    for (const Spec &spec : Specs)
-        if (!write(spec, argv[1])) return 1;
+    for (const Recipe &recipe : Recipes)
+        if (!write(recipe, argv[1])) return 1;
     return 0;
 }
