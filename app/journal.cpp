@@ -106,7 +106,9 @@ Time &StateIndex::entry(int id, const SessionTableItem &item) {
     if (id < 0 || id > MaxPacketRequestID) return states[normalStreamID(item)];
     if (byID.size() <= size_t(id)) byID.resize(size_t(id) + 1, nullptr);
     StateTable::value_type *&remembered = byID[size_t(id)];
-    if (!remembered || !isNormalStreamID(remembered->first, item))
+    // The remembered key is always some item's four-part ID: when it equals this item's own text, it
+    // is this item's four-part ID too, and the piece by piece comparison is not needed.
+    if (!remembered || (remembered->first != item.streamID && !isNormalStreamID(remembered->first, item)))
         remembered = &*states.try_emplace(normalStreamID(item)).first;
     return remembered->second;
 }

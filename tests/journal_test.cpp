@@ -325,6 +325,9 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
         {10, "NN.STE.BHZ", T1},      // three parts: kept in the four-part form
         {10, "NN.STE..BHZ", T2},     // which is the same stream
         {11, "NN..STF...BHZ", T1},   // runs of dots count as one
+        {12, "NN.STG..BHZ", T1},     // the four-part text is the remembered key itself
+        {12, "NN.STG.BHZ", T2},      // a three-part text of the same stream is not
+        {12, "NN.STH..BHZ", T1},     // nor is another stream's four-part text
         // clang-format on
     };
     JournalFile byID, byStream;
