@@ -15,7 +15,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -115,6 +117,9 @@ void Socket::setWakeup(int fd, std::function<bool()> handler) {
 bool Socket::waitReadable() {
     // poll is never restarted after a signal, whatever SA_RESTART says: the loop decides instead.
     pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    // The timeout bounds the whole wait from here: a wake-up or a signal takes its time from it, so
+    // that wake-ups coming faster than the timeout cannot hold a silent peer's read for ever.
+    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (!isValid()) {  // closed by the exit handling while this waited
             errno = EBADF;
@@ -127,6 +132,13 @@ bool Socket::waitReadable() {
         if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size) == 0 &&
             (timeout.tv_sec || timeout.tv_usec))
             timeoutMs = int(timeout.tv_sec * 1000 + (timeout.tv_usec + 999) / 1000);
+        if (timeoutMs >= 0) {
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            timeoutMs = std::max(timeoutMs - int(waited.count()), 0);
+            // Time is up: only data that is there already counts, no further wake-up.
+            if (timeoutMs == 0) waits[1].fd = -1;
+        }
         const int ready = ::poll(waits, 2, timeoutMs);
         if (ready == 0) {
             errno = EAGAIN;

@@ -316,6 +316,28 @@ TEST(Socket, AReadWithAWakeupKeepsItsTimeoutAndSeesTheEnd) {
     close(wake);
 }
 
+// Wake-ups that keep coming (status requests, say) take their time from the read's timeout instead
+// of starting it again: a silent peer's read still ends.
+TEST(Socket, WakeupsDoNotExtendTheReadTimeout) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.start([](LoopbackPeer &peer) { peer.readAll(); }));
+    Socket socket;
+    ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+    const int wake = eventfd(1, EFD_CLOEXEC);  // readable for good: every wait is woken at once
+    int wakes = 0;
+    // Each wake-up takes 20 ms; after 50 of them (a second) the wait gives up with EINTR.
+    socket.setWakeup(wake, [&] {
+        usleep(20000);
+        return ++wakes < 50;
+    });
+    ASSERT_EQ(socket.setReadTimeout(100), Socket::Success);
+    char buf[4];
+    EXPECT_EQ(socket.read(buf, sizeof(buf)), -1);
+    EXPECT_EQ(errno, EAGAIN) << "after " << wakes << " wake-ups";
+    EXPECT_LT(wakes, 50);
+    close(wake);
+}
+
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {
     Testing::ClosedPort closed;
     Socket socket;
