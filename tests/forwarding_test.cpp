@@ -448,15 +448,19 @@ TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
     }
 }
 
+// The three ways a record takes to the channel.
+struct ChannelPath {
+    const char *name;
+    bool marked;
+    bool raw;
+};
+const ChannelPath ChannelPaths[] = {
+    {"as it is", false, false}, {"unpacked", true, false}, {"raw", false, true}};
+
 TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
     Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
-    const struct {
-        const char *name;
-        bool marked;
-        bool raw;
-    } cases[] = {{"as it is", false, false}, {"unpacked", true, false}, {"raw", false, true}};
-    for (const auto &c : cases) {
+    for (const ChannelPath &c : ChannelPaths) {
         Forwarding f(c.marked);
         close(PluginChannelFd);
         MSEEDDataRecord record = readRecord(bytes);
@@ -474,12 +478,7 @@ TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
 TEST(Forwarding, ARecordThatAnExitStoppedIsNotForwardedAndNotReported) {
     Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
-    const struct {
-        const char *name;
-        bool marked;
-        bool raw;
-    } cases[] = {{"as it is", false, false}, {"unpacked", true, false}, {"raw", false, true}};
-    for (const auto &c : cases) {
+    for (const ChannelPath &c : ChannelPaths) {
         Forwarding f(c.marked);
         ChannelPipe channel;
         f.app.exit(0);

@@ -57,14 +57,6 @@ States load(const std::string &contents) {
     return file.states;
 }
 
-std::vector<std::string> entries(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(JournalRead, Table) {
     const struct {
         const char *name;
@@ -370,7 +362,7 @@ TEST(JournalWrite, ReplacesTheFileWhole) {
     EXPECT_EQ(readFile(path), "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n");
     std::string oldContents((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
     EXPECT_EQ(oldContents, "OLD.STA..BHZ " + T1Text + "\n");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"journal"});
+    EXPECT_EQ(Testing::folderEntries(dir.path()), std::vector<std::string>{"journal"});
     EXPECT_EQ(capture.lines(), (std::vector<Testing::LogLine>{{LL_DEBUG, "Flushing states"}}));
 }
 
@@ -420,7 +412,7 @@ TEST(JournalWrite, SymbolicLinksStayLinks) {
         EXPECT_EQ(readFile(dir.file(c.target)), "NN.STA..BHZ " + T2Text + "\n") << c.name;
         EXPECT_EQ(readFile(dir.file("journal")), "NN.STA..BHZ " + T2Text + "\n") << c.name;
         for (const std::string &folder : {dir.path(), dir.file("data")})
-            for (const std::string &name : entries(folder))
+            for (const std::string &name : Testing::folderEntries(folder))
                 EXPECT_TRUE(name == "journal" || name == "data" || name == "link" || name == "state")
                     << c.name << ": left behind " << name;
     }
@@ -445,8 +437,8 @@ TEST(JournalWrite, FallsBackToStandardOutput) {
                   "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n");
         EXPECT_TRUE(capture.has(LL_DEBUG, "Flushing states"));
     }
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"folder", "loop"}));
-    EXPECT_TRUE(entries(aFolder).empty());
+    EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"folder", "loop"}));
+    EXPECT_TRUE(Testing::folderEntries(aFolder).empty());
 }
 
 /// Standard output and standard error of this process go into pipes while it lives; `take` ends that
@@ -506,7 +498,7 @@ TEST(JournalWrite, AFullDiskLeavesTheOldJournalWholeAndTheTableGoesToStandardOut
     EXPECT_EQ(errors, "Unable to save state to " + app.path + ", write to stdout\n");
     EXPECT_EQ(out, table);
     EXPECT_EQ(readFile(app.path), old);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"journal"});
+    EXPECT_EQ(Testing::folderEntries(dir.path()), std::vector<std::string>{"journal"});
 }
 
 TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {

@@ -84,12 +84,9 @@ TEST(JournalOpen, RefusesWhatCannotBeAJournalAndRunsOnWhereItCannotBeWritten) {
     }
     EXPECT_FALSE(std::filesystem::exists("/dev/null.lock")) << "a device has no lock beside it";
     // The checks leave nothing behind but the locks.
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"fifo", "folder", std::string(250, 'j') + ".lock", "journal",
-                                               "journal.lock", "new.lock"}));
+    EXPECT_EQ(Testing::folderEntries(dir.path()),
+              (std::vector<std::string>{"fifo", "folder", std::string(250, 'j') + ".lock", "journal",
+                                        "journal.lock", "new.lock"}));
 }
 
 TEST(JournalOpen, ASecondJournalOnTheSameFileDoesNotStart) {

@@ -27,14 +27,6 @@ using Testing::readFile;
 using Testing::runAsUser;
 using Testing::TempDir;
 
-std::vector<std::string> entries(const std::string &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 /// A socket file at `path`; false when it cannot be made.
 bool makeSocketFile(const std::string &path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -174,7 +166,8 @@ TEST(TargetPath, LinksInStickyWorldWritableFoldersFollowTheProtectedSymlinksRule
             }
             EXPECT_EQ(readFile(secret), c.followed ? "replaced\n" : "root only\n") << c.name;
             EXPECT_TRUE(std::filesystem::is_symlink(link)) << c.name;
-            EXPECT_EQ(entries(dir.file("private")), std::vector<std::string>{"secret"}) << c.name;
+            EXPECT_EQ(Testing::folderEntries(dir.file("private")), std::vector<std::string>{"secret"})
+                << c.name;
         }
     }
 }
@@ -213,8 +206,8 @@ TEST(ReplacementFile, RefusesWhatIsNeitherARegularFileNorADevice) {
         EXPECT_EQ(file.error(), c.error) << c.path;
         EXPECT_EQ(file.stream(), nullptr) << c.path;
     }
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"fifo", "folder", "sock"}));
-    EXPECT_TRUE(entries(dir.file("folder")).empty());
+    EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"fifo", "folder", "sock"}));
+    EXPECT_TRUE(Testing::folderEntries(dir.file("folder")).empty());
 }
 
 TEST(ReplacementFile, DiscardLeavesNothingBehind) {
@@ -222,10 +215,11 @@ TEST(ReplacementFile, DiscardLeavesNothingBehind) {
     const std::string path = dir.write("journal", "old\n");
     ReplacementFile file;
     ASSERT_TRUE(file.open(path));
-    EXPECT_EQ(entries(dir.path()).size(), 2u) << "the temporary file stands beside the journal";
+    EXPECT_EQ(Testing::folderEntries(dir.path()).size(), 2u)
+        << "the temporary file stands beside the journal";
     fputs("new\n", file.stream());
     file.discard();
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"journal"});
+    EXPECT_EQ(Testing::folderEntries(dir.path()), std::vector<std::string>{"journal"});
     EXPECT_EQ(readFile(path), "old\n");
     EXPECT_FALSE(file.commit());
 }
@@ -239,7 +233,7 @@ TEST(ReplacementFile, AFolderThatCannotBeWrittenIsReportedWithTheReason) {
         ReplacementFile file;
         return !file.open(dir.file("locked/journal")) && file.error() == "Permission denied";
     }));
-    EXPECT_TRUE(entries(dir.file("locked")).empty());
+    EXPECT_TRUE(Testing::folderEntries(dir.file("locked")).empty());
 }
 
 }  // namespace

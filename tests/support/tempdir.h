@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Orvik {
 namespace VARN {
@@ -30,6 +31,9 @@ private:
 std::string readFile(const std::string &path);
 /// Replaces the file's content; false when it cannot be written.
 bool writeFile(const std::string &path, const std::string &content);
+
+/// The names in `folder`, sorted; empty when it cannot be read.
+std::vector<std::string> folderEntries(const std::string &folder);
 
 }  // namespace Testing
 }  // namespace VARN
