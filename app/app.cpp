@@ -2,11 +2,11 @@
 #include "app/app.h"
 
 #include "app/hidepassword.h"
-#include "app/logwriters.h"
-#include "app/statusrequest.h"
-#include "app/streamid.h"
+#include "app/status/statusrequest.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 #include "client/sleep.h"
+#include "client/streamid.h"
 #include "client/wildcard.h"
 #include "seedlink/plugin.h"
 

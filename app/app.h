@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/framing.h"
-#include "app/journal.h"
-#include "app/status.h"
+#include "app/journal/journal.h"
+#include "app/status/status.h"
 #include "client/application.h"
 #include "client/datetime.h"
+#include "client/framing.h"
 #include "client/mseedpacket.h"
 #include "client/mseedsplitter.h"
 #include "client/rawpacket.h"

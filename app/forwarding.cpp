@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "app/logwriters.h"
 #include "app/unpackedrecord.h"
 #include "client/byteorder.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 #include "seedlink/plugin.h"
 
 namespace Orvik {

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "app/logwriters.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 
 namespace Orvik {
 namespace VARN {

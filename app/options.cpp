@@ -7,8 +7,8 @@
 #include "app/app.h"
 #include "app/flagcounter.h"
 #include "app/hidepassword.h"
-#include "app/logwriters.h"
-#include "app/streamid.h"
+#include "client/logwriters.h"
+#include "client/streamid.h"
 
 namespace po = boost::program_options;
 

@@ -2,9 +2,9 @@
 // header is read and its payload handed to the session table (responses) or decoded into a record
 // that is forwarded, after which the record moves its stream's state on.
 #include "app/app.h"
-#include "app/logwriters.h"
 #include "client/byteorder.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 
 namespace Orvik {
 namespace VARN {

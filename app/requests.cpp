@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "app/app.h"
-#include "app/logwriters.h"
-#include "app/streamid.h"
+#include "client/logwriters.h"
+#include "client/streamid.h"
 #include "client/wildcard.h"
 
 namespace Orvik {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/journal.h"
+#include "app/journal/journal.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <map>
 
-#include "app/streamid.h"
+#include "client/streamid.h"
 #include "client/wildcard.h"
 #include "fuzz/support/fuzzinput.h"
 #include "fuzz/support/scratchfile.h"

@@ -1,6 +1,6 @@
 // The channel gauge asks the kernel what the reader has not taken: a pipe's unread bytes, also once
 // the reader has gone, and its size; a file or device holds nothing back.
-#include "app/channelgauge.h"
+#include "app/journal/channelgauge.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

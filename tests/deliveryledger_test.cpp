@@ -1,6 +1,6 @@
 // The delivery ledger: a journal written while records wait in the channel claims only those the
 // reader took, whatever the channel's size, and the states come back whole afterwards.
-#include "app/deliveryledger.h"
+#include "app/journal/deliveryledger.h"
 
 #include <gtest/gtest.h>
 

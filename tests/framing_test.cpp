@@ -1,6 +1,6 @@
 // The packet framing: the 6-byte header in both directions, response lines with their four results,
 // and the skipping of payload bytes, over the socket stream buffer as the packet loop reads it.
-#include "app/framing.h"
+#include "client/framing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The journal: reading it, resuming requests from it, the end-time threshold, and writing it back
 // whole at shut-down (atomically, through symbolic links, or to standard output).
-#include "app/journal.h"
+#include "app/journal/journal.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <fstream>
 #include <random>
 
-#include "app/streamid.h"
+#include "client/streamid.h"
 #include "client/wildcard.h"
 #include "tests/support/appprobe.h"
 #include "tests/support/logcapture.h"

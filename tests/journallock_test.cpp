@@ -1,6 +1,6 @@
 // The journal's lock: one holder at a time, released with its holder, and a lock file that cannot
 // be steered elsewhere or made to hang the start.
-#include "app/journallock.h"
+#include "app/journal/journallock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

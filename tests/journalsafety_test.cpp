@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/journal.h"
+#include "app/journal/journal.h"
 #include "tests/support/fakesleep.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/tempdir.h"

@@ -1,6 +1,6 @@
 // The writers' sink: every writer's line reaches it whole with the writer's level, text given as it
 // is passes unchanged, and the default sink is standard error.
-#include "app/logwriters.h"
+#include "client/logwriters.h"
 
 #include <gtest/gtest.h>
 

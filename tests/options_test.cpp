@@ -2,8 +2,8 @@
 // the server address.
 #include <gtest/gtest.h>
 
-#include "app/logwriters.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 #include "tests/support/appprobe.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/stderrcapture.h"

@@ -1,6 +1,6 @@
 // The status bookkeeping on clocks that the tests set: the lines of each stream, the connection's
 // state and reconnections, and the rate since the report before.
-#include "app/status.h"
+#include "app/status/status.h"
 
 #include <gtest/gtest.h>
 

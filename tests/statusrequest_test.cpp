@@ -1,6 +1,6 @@
 // SIGUSR1 as a status request: noted once however often it comes, the wake-up descriptor readable
 // exactly while a request waits, and nothing else disturbed: no blocked write fails, no sleep is cut.
-#include "app/statusrequest.h"
+#include "app/status/statusrequest.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

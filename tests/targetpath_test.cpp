@@ -1,7 +1,7 @@
 // The journal's path rules: what a path names once its links are followed, the protected-symlinks
 // rule for links in shared folders, and the replacement that writes through devices and refuses
 // anything else that is not a regular file.
-#include "app/targetpath.h"
+#include "app/journal/targetpath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/replacementfile.h"
+#include "app/journal/replacementfile.h"
 #include "tests/support/otheruser.h"
 #include "tests/support/tempdir.h"
 

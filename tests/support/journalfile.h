@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/journal.h"
+#include "app/journal/journal.h"
 
 namespace Orvik {
 namespace VARN {

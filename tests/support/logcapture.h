@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/logwriters.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 
 namespace Orvik {
 namespace VARN {

@@ -1,5 +1,5 @@
 // The SIGUSR1 handler and the flag and event counter it sets.
-#include "app/statusrequest.h"
+#include "app/status/statusrequest.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The ledger of records in the plugin channel, a ring that keeps only what the channel can hold.
-#include "app/deliveryledger.h"
+#include "app/journal/deliveryledger.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Whole-file replacement through a synced temporary file and rename, all inside one opened folder.
-#include "app/replacementfile.h"
+#include "app/journal/replacementfile.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,5 +1,5 @@
 // Stream ID pieces, wildcard detection and the four-part form of the session table.
-#include "app/streamid.h"
+#include "client/streamid.h"
 
 #include <boost/algorithm/string.hpp>
 

@@ -1,5 +1,5 @@
 // The journal's lock file and its flock.
-#include "app/journallock.h"
+#include "app/journal/journallock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

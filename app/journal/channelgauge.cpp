@@ -1,5 +1,5 @@
 // The unread bytes and size of the plugin channel, asked of the kernel.
-#include "app/channelgauge.h"
+#include "app/journal/channelgauge.h"
 
 #include <fcntl.h>
 #include <linux/sockios.h>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/targetpath.h"
+#include "app/journal/targetpath.h"
 
 namespace Orvik {
 namespace VARN {

@@ -1,6 +1,6 @@
 // The plugin's log writers: the formatted text goes to the sink, by default with a newline on
 // standard error.
-#include "app/logwriters.h"
+#include "client/logwriters.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/framing.h"
+#include "client/framing.h"
 
 #include <ios>
 

@@ -1,5 +1,5 @@
 // The status bookkeeping and the text of its lines.
-#include "app/status.h"
+#include "app/status/status.h"
 
 #include <time.h>
 

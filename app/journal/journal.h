@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/channelgauge.h"
-#include "app/deliveryledger.h"
-#include "app/journallock.h"
+#include "app/journal/channelgauge.h"
+#include "app/journal/deliveryledger.h"
+#include "app/journal/journallock.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
 

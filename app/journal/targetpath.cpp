@@ -1,5 +1,5 @@
 // The walk of a path name by name, with the kernel's protected-symlinks rule applied in user space.
-#include "app/targetpath.h"
+#include "app/journal/targetpath.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The journal file read at start-up, checked and locked, written at checkpoints and at shut-down, and
 // the states noted in between, with the delivery ledger told of every record.
-#include "app/journal.h"
+#include "app/journal/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +12,12 @@
 #include <climits>
 #include <cstdio>
 
-#include "app/logwriters.h"
-#include "app/replacementfile.h"
-#include "app/streamid.h"
-#include "app/targetpath.h"
+#include "app/journal/replacementfile.h"
+#include "app/journal/targetpath.h"
 #include "client/log.h"
+#include "client/logwriters.h"
 #include "client/sleep.h"
+#include "client/streamid.h"
 
 namespace Orvik {
 namespace VARN {
