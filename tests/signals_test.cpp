@@ -153,13 +153,16 @@ TEST(Signals, FiftyStopsAtRandomMomentsEndPromptlyWithTheirStatusAndAJournalAtTh
 
 // The plugin a minute behind the simulator's live 100 Hz stream, with a journal of one old entry.
 struct MinuteBehind {
-    /// Starts the simulator and the plugin; false when either does not start.
+    /// Starts the simulator and the plugin and waits for the plugin's request block, by which time
+    /// its signal handlers are in place; false when either does not start or no request comes.
     bool start() {
         journal = dir.write("journal", Old);
-        return sim.start({"--stream", Stream}, dir.path()) &&
+        const std::string requests = dir.file("requests");
+        return sim.start({"--stream", Stream, "--request-log", requests}, dir.path()) &&
                plugin.start({"-I", sim.address(), "-A", "NN.STA..BHZ", "-j", journal, "--begin",
                              begin.toString("%F %T")},
-                            dir.path());
+                            dir.path()) &&
+               Testing::eventually([&] { return !Testing::readFile(requests).empty(); });
     }
     /// Success when `runs` hold every sample of the stream from `begin` to `end`, once.
     testing::AssertionResult covers(const std::vector<Testing::SampleRun> &runs, const Time &end) const {
