@@ -81,7 +81,7 @@ TEST(Readme, ListsEveryMessageOfThePlugin) {
     ASSERT_NE(text.find("## Messages"), std::string::npos);
     const std::string tables = text.substr(text.find("## Messages"));
     size_t count = 0;
-    for (const char *folder : {"app", "client", "seedlink"}) {
+    for (const char *folder : {"app", "app/journal", "app/status", "client", "seedlink"}) {
         for (const std::string &path : sourcesIn(std::string(VARN_SOURCE_DIR) + "/" + folder)) {
             for (std::string message : messagesIn(Testing::readFile(path))) {
                 ++count;
