@@ -31,6 +31,7 @@ App::App(int argc, char **argv)
       hasUnpackChannels(false),
       statesLoaded(false),
       journal(states, journalFile, endTimeThreshold) {
+    journal.setConditions(&conditions);
     installStatusRequest();
     sessionTable.setItemAddedFunc([this](SessionTableItem *item) { itemAdded(item); });
     sessionTable.setItemAboutToBeRemovedFunc([this](SessionTableItem *item) { itemAboutToBeRemoved(item); });
@@ -44,6 +45,8 @@ bool App::init() {
     // Nothing reads the arguments again: the password leaves the command line that others can see.
     hideArgumentPassword(argc, argv, input);
 
+    serverAddress =
+        (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
     endTimeThreshold = TimeSpan(double(maxTimeDiff));
     installLogWriters(verbosity);
 
@@ -98,6 +101,7 @@ void App::exit(int code) {
 void App::done() {
     disconnect();
     Application::done();
+    conditions.sayTotals();
     if (statesLoaded) journal.write();
 }
 
@@ -113,6 +117,7 @@ void App::wait() {
     for (int i = 0; i < 10 && !exitRequested; ++i) {
         sleepMicroseconds(500000);
         writeRequestedStatus();
+        conditions.tick();
     }
 }
 
@@ -120,6 +125,7 @@ void App::writeRequestedStatus() {
     if (!takeStatusRequest()) return;
     for (const auto &entry : sessionTable) status.known(entry.second.streamID);
     for (const std::string &line : status.report()) writeLogLine(LL_INFO, line.c_str());
+    for (const std::string &line : conditions.statusLines()) writeLogLine(LL_INFO, line.c_str());
 }
 
 void App::setStreamState(const std::string &streamID, const Time &endTime) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/journal/journal.h"
+#include "app/status/conditionlog.h"
 #include "app/status/status.h"
 #include "client/application.h"
 #include "client/datetime.h"
@@ -121,7 +122,7 @@ protected:
     /// size warning and nothing sent, for a record of another length that libmseed cannot decode.
     bool sendRecord(const SessionTableItem &item, const char *bytes, int size, int &result, int &error);
     /// False when the record's header claims more samples than it holds, so that its end time must
-    /// move neither the journal nor the resume point; warns the first time for each stream.
+    /// move neither the journal nor the resume point; warns once for each stream, then counts.
     bool samplesFit(const SessionTableItem &item, const MSEEDDataRecord &record);
     /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
     bool dumpRecord(const DataRecord::Buffer &bytes);
@@ -155,11 +156,13 @@ protected:
     /// Decodes a data packet and forwards its record; a forwarded record advances its stream.
     void handleDataPacket(const PacketHeader &header);
     /// The item of the packet's request ID, cached in currentID and currentItem for consecutive
-    /// packets of one ID; null (reported the first time) for an ID the session does not know.
+    /// packets of one ID; null for an ID the session does not know.
     SessionTableItem *lookUp(const PacketHeader &header);
     /// Reads a RAW payload of `size` bytes: the 12-byte start time, then the samples of `item`'s type.
     /// False (reported) when the record did not arrive whole.
     bool readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record);
+    /// Reads a miniSEED payload of `size` bytes; false (reported) when the record did not arrive whole.
+    bool readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record);
     /// Moves `item`'s stream, of request ID `id`, on to the end of a forwarded record: the journal
     /// state and the item's startTime, from which a reconnect resumes. A record without an end time,
     /// or one that the journal refuses (further ahead of the clock than its threshold), moves neither.
@@ -167,6 +170,8 @@ protected:
 
     std::string host;
     uint16_t port;
+    /// host:port (an IPv6 host in brackets), as the log names the server; set by init.
+    std::string serverAddress;
     std::string user;
     std::string password;
     bool useSSL;
@@ -200,8 +205,6 @@ protected:
     DataRecord::Buffer recordBytes;
     /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
     MSEEDSplitter splitter;
-    /// Streams already warned about a record that claims more samples than it holds.
-    std::set<std::string> overclaimingStreams;
     /// Start time of the last RAW packet as read from the wire.
     int64_t rawSeconds;
     int32_t rawMicroseconds;
@@ -231,6 +234,9 @@ protected:
     std::unique_ptr<ChannelGauge> channelGauge;
     /// What the status lines report; fed by the packet loop.
     StatusReport status;
+    /// The conditions that can repeat per record or packet, said once per stream and counted; the
+    /// journal counts its own there too.
+    ConditionLog conditions;
 };
 
 }  // namespace VARN

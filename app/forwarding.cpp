@@ -57,9 +57,10 @@ private:
     char bytes[PluginNameSize + 1];
 };
 
-void warnRecordSize(const SessionTableItem &item, int size) {
-    LogWarning("%s.%s.%s.%s: invalid record size (%d != %d)", item.net.c_str(), item.sta.c_str(),
-               item.loc.c_str(), item.cha.c_str(), size, PluginRecordSize);
+void warnRecordSize(ConditionLog &conditions, const SessionTableItem &item, int size) {
+    conditions.say(Condition::InvalidRecordSize, item.streamID, LogWarning,
+                   "%s.%s.%s.%s: invalid record size (%d != %d)", item.net.c_str(), item.sta.c_str(),
+                   item.loc.c_str(), item.cha.c_str(), size, PluginRecordSize);
 }
 
 }  // namespace
@@ -69,7 +70,7 @@ bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
     DataRecord::Buffer &bytes = record.data();
     const int size = int(bytes.size());
     if (dump) {
-        if (size != PluginRecordSize) warnRecordSize(item, size);
+        if (size != PluginRecordSize) warnRecordSize(conditions, item, size);
         return dumpRecord(bytes);
     }
 
@@ -98,11 +99,12 @@ bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
 
 bool App::storeRawPacket(RawDataRecord &record) {
     const DataType type = record.header().dataType;
+    const SessionTableItem &item = *currentItem;
     if (type != INT32) {
-        LogDebug("Unsupported RAW VARN datatype %d", int(type));
+        conditions.say(Condition::UnsupportedRawType, item.streamID, LogDebug,
+                       "%s: Unsupported RAW VARN datatype %d", item.streamID.c_str(), int(type));
         return false;
     }
-    const SessionTableItem &item = *currentItem;
     DataRecord::Buffer &bytes = record.data();
     const int count = int(bytes.size() / sizeof(int32_t));
     int32_t *samples = reinterpret_cast<int32_t *>(bytes.data());
@@ -130,7 +132,7 @@ bool App::sendRecord(const SessionTableItem &item, const char *bytes, int size, 
     // SeedLink takes 512-byte records only: a record of another length goes as the 512-byte records
     // that hold its samples, or, when libmseed cannot decode it, not at all.
     if (!splitter.split(bytes, size_t(size))) {
-        warnRecordSize(item, size);
+        warnRecordSize(conditions, item, size);
         return false;
     }
     result = 0;
@@ -148,11 +150,10 @@ bool App::sendRecord(const SessionTableItem &item, const char *bytes, int size, 
 
 bool App::samplesFit(const SessionTableItem &item, const MSEEDDataRecord &record) {
     if (record.samplesFit()) return true;
-    if (overclaimingStreams.insert(item.streamID).second)
-        LogWarning(
-            "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
-            "received, the stream's time not moved",
-            item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
+    conditions.say(Condition::OverclaimingRecord, item.streamID, LogWarning,
+                   "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
+                   "received, the stream's time not moved",
+                   item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
     return false;
 }
 

@@ -2,6 +2,7 @@
 // header is read and its payload handed to the session table (responses) or decoded into a record
 // that is forwarded, after which the record moves its stream's state on.
 #include "app/app.h"
+#include "app/status/recordwarnings.h"
 #include "client/byteorder.h"
 #include "client/log.h"
 #include "client/logwriters.h"
@@ -37,9 +38,10 @@ private:
 };
 
 // Only a record read whole is forwarded; anything else skips the packet.
-bool readComplete(ReadResult result, const SessionTableItem &item) {
+bool readComplete(ReadResult result, const SessionTableItem &item, ConditionLog &conditions) {
     if (result == ReadComplete) return true;
-    LogError("Failed to read packet data from incoming packet %s", item.streamID.c_str());
+    conditions.say(Condition::UnreadableRecord, item.streamID, LogError,
+                   "Failed to read packet data from incoming packet %s", item.streamID.c_str());
     return false;
 }
 
@@ -73,7 +75,8 @@ App::Outcome App::readPackets() {
         if (!socket->isValid()) return Outcome::Proceed;
         const int unread = unreadPayload(socketBuf);
         if (unread > 0) {
-            VARN_WARNING("No seemless reading, skipping %d bytes", unread);
+            conditions.say(Condition::SkippedPayload, serverAddress, LogHandler[LL_WARNING],
+                           "No seemless reading, skipping %d bytes", unread);
             if (!skipBytes(socketBuf, unread)) {
                 LogError("Seek: connection closed");
                 return Outcome::Proceed;
@@ -97,6 +100,7 @@ App::Outcome App::readPackets() {
         }
         if (exitRequested) return Outcome::Exit;
         writeRequestedStatus();
+        conditions.tick();
     }
 }
 
@@ -139,6 +143,9 @@ App::Outcome App::handleResponsePacket(const PacketHeader &header) {
 void App::handleDataPacket(const PacketHeader &header) {
     SessionTableItem *item = lookUp(header);
     if (!item) {
+        if (conditions.say(Condition::UnannouncedRequestID, "request ID " + std::to_string(header.requestID),
+                           LogHandler[LL_WARNING], "Unknown data request ID %d", int(header.requestID)))
+            LogWarning("ignoring DATA[] ... %d", header.payloadSize);
         // Ignored on purpose, so not worth the warning about unread bytes; a failed skip shows up as
         // a closed connection at the next header.
         skipBytes(socketBuf, unreadPayload(socketBuf));
@@ -158,8 +165,7 @@ void App::handleDataPacket(const PacketHeader &header) {
         case MSEED: {
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readComplete(record.get(socketBuf, size, Time(), Time(), -1), *item) &&
-                storeMSEEDPacket(record)) {
+            if (readMSEEDRecord(*item, size, record) && storeMSEEDPacket(record)) {
                 // A record that claims more samples than it holds has no end time to show.
                 const bool fits = samplesFit(*item, record);
                 status.forwarded(header.requestID, item->streamID, fits ? record.endTime() : Time());
@@ -168,7 +174,8 @@ void App::handleDataPacket(const PacketHeader &header) {
             return;
         }
         default:
-            LogError("Unsupported packet type %s", item->streamID.c_str());
+            conditions.say(Condition::UnsupportedPacketType, item->streamID, LogError,
+                           "Unsupported packet type %s", item->streamID.c_str());
             return;
     }
 }
@@ -177,10 +184,6 @@ SessionTableItem *App::lookUp(const PacketHeader &header) {
     if (header.requestID == currentID) return currentItem;
     currentID = header.requestID;
     currentItem = sessionTable.findItem(header.requestID);
-    if (!currentItem) {
-        VARN_WARNING("Unknown data request ID %d", int(header.requestID));
-        LogWarning("ignoring DATA[] ... %d", header.payloadSize);
-    }
     return currentItem;
 }
 
@@ -188,7 +191,8 @@ bool App::readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecor
     unsigned char time[RawTimeSize];
     // Without a size the payload has no end, and its time would be read from the next packet.
     if (size < 0 || socketBuf.sgetn(reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
-        LogError("Failed to extract raw response header %s", item.streamID.c_str());
+        conditions.say(Condition::MissingRawTime, item.streamID, LogError,
+                       "Failed to extract raw response header %s", item.streamID.c_str());
         return false;
     }
     rawSeconds = int64_t(loadLE64(time));
@@ -196,7 +200,13 @@ bool App::readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecor
     record.setStartTime(Time(long(rawSeconds), long(rawMicroseconds)));
     record.setSamplingFrequency(item.samplingFrequency, item.samplingFrequencyDivider);
     record.setDataType(item.dataType);
-    return readComplete(record.getData(socketBuf, size - RawTimeSize, Time(), Time(), -1), item);
+    const RecordWarnings warnings(conditions, item.streamID);
+    return readComplete(record.getData(socketBuf, size - RawTimeSize, Time(), Time(), -1), item, conditions);
+}
+
+bool App::readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record) {
+    const RecordWarnings warnings(conditions, item.streamID);
+    return readComplete(record.get(socketBuf, size, Time(), Time(), -1), item, conditions);
 }
 
 void App::advanceState(SessionTableItem &item, int id, const DataRecord &record) {

@@ -435,8 +435,8 @@ TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
     const struct {
         DataType type;
         const char *message;
-    } cases[] = {{FLOAT, "Unsupported RAW VARN datatype 2\n"},
-                 {INT16, "Unsupported RAW VARN datatype 102\n"}};
+    } cases[] = {{FLOAT, "NN.STA..BHZ: Unsupported RAW VARN datatype 2\n"},
+                 {INT16, "NN.STA..BHZ: Unsupported RAW VARN datatype 102\n"}};
     for (const auto &c : cases) {
         RawDataRecord record = rawRecord(c.type);
         Forwarding f;

@@ -172,7 +172,7 @@ TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
     }
 }
 
-TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
+TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceThenCounted) {
     Testing::WriterCapture writers;
     ScriptedApp app(AllStreams);
     app.server->queueConnect(Socket::Success,
@@ -183,9 +183,10 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceUntilAnotherIDComes) {
     LogCapture log;
     writers.clear();
     EXPECT_TRUE(app.run());
-    EXPECT_EQ(writers.text(), "ignoring DATA[] ... 512\nignoring DATA[] ... 100\n");
-    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>(2, "Unknown data request ID 9"))
+    EXPECT_EQ(writers.text(), "ignoring DATA[] ... 512\n");
+    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>(1, "Unknown data request ID 9"))
         << log.dump();
+    EXPECT_EQ(app.conditions.count(Condition::UnannouncedRequestID, "request ID 9"), 3u);
     EXPECT_EQ(channel.packets().size(), 1u);
     EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
 }

@@ -17,7 +17,11 @@ namespace {
 /// The calls whose first argument, a string literal, is a message text.
 const char *const MessageCalls[] = {"VARN_ERROR(",     "VARN_WARNING(", "VARN_INFO(", "VARN_DEBUG(",
                                     "LogError(",       "LogWarning(",   "LogInfo(",   "LogDebug(",
-                                    "fprintf(stderr,", "std::cerr <<"};
+                                    "fprintf(stderr,", "std::cerr <<",  "writer("};
+
+/// The condition log's call, whose message text is its fourth argument.
+const char *const ConditionCall = ".say(";
+constexpr int ConditionFormatArgument = 3;
 
 /// The string literal that starts at `pos` after white space, with adjacent literals joined and
 /// escapes kept as written; empty when no literal starts there.
@@ -34,8 +38,34 @@ std::string literalAt(const std::string &code, size_t pos) {
     }
 }
 
+/// Where the argument after the `skip` first ones of the call whose arguments start at `pos` starts;
+/// commas inside parentheses and literals do not count.
+size_t argumentAt(const std::string &code, size_t pos, int skip) {
+    int depth = 0;
+    for (; pos < code.size() && skip > 0; ++pos) {
+        const char c = code[pos];
+        if (c == '"') {
+            for (++pos; pos < code.size() && code[pos] != '"'; ++pos)
+                if (code[pos] == '\\') ++pos;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            if (depth-- == 0) return code.size();
+        } else if (c == ',' && depth == 0) {
+            --skip;
+        }
+    }
+    return pos;
+}
+
 std::vector<std::string> messagesIn(const std::string &code) {
     std::vector<std::string> messages;
+    const std::string say = ConditionCall;
+    for (size_t pos = code.find(say); pos != std::string::npos; pos = code.find(say, pos + 1)) {
+        const std::string message =
+            literalAt(code, argumentAt(code, pos + say.size(), ConditionFormatArgument));
+        if (!message.empty()) messages.push_back(message);
+    }
     for (const char *call : MessageCalls) {
         const std::string name = call;
         for (size_t pos = code.find(name); pos != std::string::npos; pos = code.find(name, pos + 1)) {
@@ -71,8 +101,9 @@ TEST(Readme, FindsMessageLiteralsInCode) {
     const std::vector<std::string> found = messagesIn(
         "VARN_DEBUG(\"read %d data bytes\", n);\nLogError(\"a \"\n  \"b: %s\", x);\n"
         "LogError(text);\nstd::cerr << \"ignoring \\\"x\\\" \" << size;\n"
-        "fprintf(stderr, \"skip %d\\n\", size);");
-    EXPECT_EQ(found, (std::vector<std::string>{"read %d data bytes", "a b: %s", "skip %d\\n",
+        "fprintf(stderr, \"skip %d\\n\", size);\n"
+        "log.say(Condition::X, \"ID \" + f(a, \"b,c\"), LogWarning, \"ID %d\", id);");
+    EXPECT_EQ(found, (std::vector<std::string>{"ID %d", "read %d data bytes", "a b: %s", "skip %d\\n",
                                                "ignoring \\\"x\\\" "}));
 }
 

@@ -181,7 +181,8 @@ void Journal::resume(const std::function<bool(const std::string &)> &covered,
 
 bool Journal::withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const {
     if (endTime > now && endTime - now > threshold) {
-        LogWarning("%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
+        conditions->say(Condition::FutureEndTime, streamID, LogWarning,
+                        "%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
         return false;
     }
     return true;

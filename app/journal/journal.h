@@ -11,6 +11,7 @@
 #include "app/journal/channelgauge.h"
 #include "app/journal/deliveryledger.h"
 #include "app/journal/journallock.h"
+#include "app/status/conditionlog.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
 
@@ -70,7 +71,8 @@ public:
     void resume(const std::function<bool(const std::string &)> &covered,
                 const std::function<void(const std::string &, const Time &)> &request) const;
     /// Notes `endTime` as the state of `streamID` (in its four-part form) unless it lies more than
-    /// the threshold ahead of the clock (then warns and keeps the previous state). True when noted.
+    /// the threshold ahead of the clock (then warns, once per stream and counted, and keeps the
+    /// previous state). True when noted.
     /// A note may write a checkpoint: at most one a minute, and only the clock is compared otherwise.
     bool note(const std::string &streamID, const Time &endTime);
     /// The same for the stream of `item` and its request ID `id`, found through the request-ID index.
@@ -84,6 +86,9 @@ public:
     /// The plugin channel whose reader the journal waits for: what is written claims no record that
     /// still waits unread in it. Not owned; null (the default) counts every record as delivered.
     void setChannel(const ChannelGauge *gauge);
+    /// Where the warnings about end times beyond the threshold are counted; not owned. The journal's
+    /// own until set.
+    void setConditions(ConditionLog *log) { conditions = log; }
 
 private:
     bool withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const;
@@ -102,6 +107,8 @@ private:
     Clock clock;
     StateIndex index;
     const ChannelGauge *channel = nullptr;
+    ConditionLog ownConditions;
+    ConditionLog *conditions = &ownConditions;
     DeliveryLedger ledger;
     JournalLock lock;
     /// When the next checkpoint is due; far in the future until open.

@@ -1,8 +1,6 @@
 // The status bookkeeping and the text of its lines.
 #include "app/status/status.h"
 
-#include <time.h>
-
 #include <cinttypes>
 #include <cstdio>
 
@@ -26,12 +24,6 @@ const char *connectionText(StatusReport::Connection state) {
 }
 
 }  // namespace
-
-double monotonicSeconds() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
 
 StatusReport::StatusReport(Clock clock, SteadyClock steady)
     : clock(clock), steady(steady), lastReport(steady()) {}

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "client/datetime.h"
+#include "client/steadyclock.h"
 
 namespace Orvik {
 namespace VARN {
-
-/// Seconds on a clock that no adjustment of the time of day moves (CLOCK_MONOTONIC).
-double monotonicSeconds();
 
 class StatusReport {
 public:

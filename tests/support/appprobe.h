@@ -26,6 +26,7 @@ public:
 
     using App::advanceState;
     using App::archive;
+    using App::conditions;
     using App::currentID;
     using App::currentItem;
     using App::dump;
