@@ -152,10 +152,11 @@ DataType encodingDataType(uint8_t encoding, DataType current) {
     }
 }
 
-// Applies blockettes 1000 (data type, and its encoding to `encoding`) and 1001 (microseconds added to
-// `start`) of the chain that begins at `offset`; `buf` is positioned 48 bytes into the record.
+// Applies blockettes 100 (its actual sample rate to `actualRate`), 1000 (data type, and its encoding
+// to `encoding`) and 1001 (microseconds added to `start`) of the chain that begins at `offset`; `buf`
+// is positioned 48 bytes into the record.
 void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offset, bool swap,
-                    DataRecord::Header &header, hptime_t &start, int &encoding) {
+                    DataRecord::Header &header, hptime_t &start, int &encoding, double &actualRate) {
     int position = FixedHeaderSize;
     for (;;) {
         char head[BlocketteHeadSize];
@@ -185,8 +186,22 @@ void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offs
         if (type == 1000) {
             encoding = static_cast<uint8_t>(head[4]);
             header.dataType = encodingDataType(static_cast<uint8_t>(encoding), header.dataType);
-        } else if (type == 1001)
+        } else if (type == 1001) {
             start += static_cast<int8_t>(head[5]);
+        } else if (type == 100) {
+            // The rate is a 32-bit float in bytes 4 to 7, within the blockette's 12 bytes.
+            char rate[4];
+            std::memcpy(rate, head + 4, 2);
+            if (buf.sgetn(rate + 2, 2) < 2) {
+                debugWithCodes(fixed, "read metadata: failed to read blockette header");
+                return;
+            }
+            position += 2;
+            if (swap) ms_gswap4(rate);
+            float value;
+            std::memcpy(&value, rate, sizeof(value));
+            actualRate = value;
+        }
 
         if (next == 0) return;
         if (next < blocketteEnd) {
@@ -280,21 +295,22 @@ void MSEEDDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::He
     // An offset of 0 is a record without blockettes (old data, no blockette 1000): its times and
     // length are those of the fixed header and the packet.
     int encoding = EncodingWithoutBlockette1000;
+    double actualRate = 0;
     if (fixed.blockette_offset != 0) {
         if (fixed.blockette_offset < FixedHeaderSize) {
             debugWithCodes(fixed, "read metadata: blockette offset points into header");
             return;
         }
         if (fixed.blockette_offset < size)
-            walkBlockettes(buf, size, fixed, fixed.blockette_offset, swap, header, t, encoding);
+            walkBlockettes(buf, size, fixed, fixed.blockette_offset, swap, header, t, encoding, actualRate);
     }
 
     startTime = fromMicroseconds(t);
     endTime = startTime;
-    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult);
+    // Blockette 100's rate times the samples where the record has one, as libmseed times them.
+    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult, actualRate);
     storeRate(rate, header);
-    if (fixed.numsamples != 0)
-        endTime = startTime + sampleSpan(fixed.numsamples, rate.numerator, rate.denominator);
+    if (fixed.numsamples != 0) endTime = startTime + rate.span(fixed.numsamples);
     header.setSamplingTime(startTime);
     const int64_t capacity = sampleCapacity(encoding, int64_t(size) - fixed.data_offset);
     samplesHeld = capacity < 0 || fixed.numsamples <= capacity;

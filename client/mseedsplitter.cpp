@@ -46,8 +46,15 @@ int pieceEncoding(const MSRecord &record) {
     }
 }
 
-// Turns the decoded record into the template from which msr_pack writes the pieces.
-void makeTemplate(MSRecord &record) {
+// The sample rate factor and multiplier as the record holds them, which msr_pack would write afresh
+// from the rate it times the pieces by.
+struct RateFields {
+    int16_t factor, multiplier;
+};
+
+// Turns the decoded record into the template from which msr_pack writes the pieces; returns the
+// record's rate fields.
+RateFields makeTemplate(MSRecord &record) {
     const fsdh_s &fixed = *record.fsdh;
     // libmseed packs the start time it is given into the header, beside the time correction that the
     // header keeps: the correction that decoding added to the start time comes off again.
@@ -60,18 +67,40 @@ void makeTemplate(MSRecord &record) {
     if (hadTiming) timing = *record.Blkt1001;
     // The frame count describes the record it came with, not a piece of it.
     timing.framecnt = 0;
+    blkt_100_s actual;
+    std::memset(&actual, 0, sizeof(actual));
+    const bool hadActual = record.Blkt100 != nullptr;
+    if (hadActual) actual = *record.Blkt100;
     msr_free_blktchain(&record);
-    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult);
+    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult, hadActual ? actual.samprate : 0);
+    if (hadActual) msr_addblockette(&record, reinterpret_cast<char *>(&actual), sizeof(actual), 100, 0);
     if (hadTiming || !rate.samplesOnTenthMilliseconds())
         msr_addblockette(&record, reinterpret_cast<char *>(&timing), sizeof(timing), 1001, 0);
 
-    // The rate of the factor and multiplier, not that of a blockette 100 left behind.
-    record.samprate = msr_nomsamprate(&record);
+    // msr_pack times the pieces by this rate and writes it into blockette 100: the actual rate where
+    // the record has one, as libmseed reads it, else the rate of the factor and multiplier.
+    record.samprate = hadActual ? double(actual.samprate) : msr_nomsamprate(&record);
     record.encoding = int8_t(pieceEncoding(record));
     record.reclen = MSEEDSplitter::PieceSize;
     // Blockette 1000's byte order is 0 (little-endian) or 1; libmseed passes any other value on
     // into pieces that it then cannot read again.
     record.byteorder = record.byteorder == 0 ? 0 : 1;
+    return {fixed.samprate_fact, fixed.samprate_mult};
+}
+
+// Puts the record's own factor and multiplier into every piece, in the pieces' byte order
+// (`bigEndian`): the nominal rate stays as the record gave it, whatever fraction libmseed would
+// choose for the rate it packed by.
+void keepRateFields(std::vector<char> &pieces, RateFields fields, bool bigEndian) {
+    const bool swap = bigEndian != (ms_bigendianhost() != 0);
+    if (swap) {
+        ms_gswap2(&fields.factor);
+        ms_gswap2(&fields.multiplier);
+    }
+    for (size_t at = 0; at < pieces.size(); at += MSEEDSplitter::PieceSize) {
+        std::memcpy(&pieces[at + 32], &fields.factor, 2);
+        std::memcpy(&pieces[at + 34], &fields.multiplier, 2);
+    }
 }
 
 // True when libmseed reads the pieces back as 512-byte records holding `samples` samples in all: a
@@ -105,10 +134,15 @@ bool MSEEDSplitter::split(const char *record, size_t size) {
     std::unique_ptr<MSRecord, FreeRecord> owned(parsed);
     if (result != MS_NOERROR || !parsed || !parsed->datasamples || parsed->numsamples <= 0) return false;
 
-    makeTemplate(*parsed);
+    const RateFields rate = makeTemplate(*parsed);
     int64_t packed = 0;
     if (msr_pack(parsed, collect, &pieces, &packed, 1, 0) < 0 || packed != parsed->numsamples ||
-        pieces.size() % PieceSize != 0 || !readBack(pieces, packed)) {
+        pieces.size() % PieceSize != 0) {
+        pieces.clear();
+        return false;
+    }
+    keepRateFields(pieces, rate, parsed->byteorder == 1);
+    if (!readBack(pieces, packed)) {
         pieces.clear();
         return false;
     }

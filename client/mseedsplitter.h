@@ -15,12 +15,14 @@ public:
 
     /// Splits the `size` bytes at `record` (read, not kept) into pieces that replace those of the
     /// last call. The pieces hold the record's samples in order, each starting at its first sample's
-    /// time; they are packed in the record's encoding, or in Steim-2 (integers), FLOAT32 or FLOAT64
-    /// where libmseed decodes an encoding that it cannot write. They keep the record's codes,
-    /// quality indicator, sequence number, flags, time correction and blockette 1001 (libmseed sets
-    /// its microseconds for each piece); other blockettes are left out. A record without blockette
-    /// 1001 gets one (timing quality 0) only where its sample period is no whole number of 100 µs,
-    /// so that each piece still starts at the microsecond of its first sample.
+    /// time (at blockette 100's rate where the record has one, as libmseed times it); they are packed
+    /// in the record's encoding, or in Steim-2 (integers), FLOAT32 or FLOAT64 where libmseed decodes
+    /// an encoding that it cannot write. They keep the record's codes, quality indicator, sequence
+    /// number, flags, time correction, sample rate factor and multiplier, blockette 100 and
+    /// blockette 1001 (libmseed sets its microseconds for each piece); other blockettes are left
+    /// out. A record without blockette 1001 gets one (timing quality 0) only where its sample period
+    /// is no whole number of 100 µs, so that each piece still starts at the microsecond of its first
+    /// sample.
     /// False, and no pieces, when libmseed cannot decode the record, it holds no samples, or libmseed
     /// cannot pack them again. Nothing is logged: the caller knows the stream.
     bool split(const char *record, size_t size);

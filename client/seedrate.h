@@ -1,8 +1,11 @@
-// The sampling frequency that a miniSEED header's sample rate factor and multiplier express, as a
-// fraction in full, so that rates such as one sample a day are not cut to the header's 16 bits.
+// The sampling frequency of a miniSEED header: its sample rate factor and multiplier as a fraction in
+// full, so that rates such as one sample a day are not cut to the header's 16 bits, and blockette
+// 100's actual rate, which times the samples wherever a record carries it.
 #pragma once
 
 #include <cstdint>
+
+#include "client/datetime.h"
 
 namespace Orvik {
 namespace VARN {
@@ -11,11 +14,20 @@ namespace VARN {
 struct SeedRate {
     int64_t numerator = 1;
     int64_t denominator = 1;
+    /// Blockette 100's actual rate in Hz; 0 when the record has none or it is no usable rate.
+    double actual = 0;
 
     /// A positive factor is samples per second, a negative one seconds per sample; a positive
     /// multiplier multiplies the rate, a negative one divides it. A factor of -288 and a multiplier
     /// of -300 give 1/86400 Hz. A factor or multiplier of 0 leaves a part 0: no usable rate.
-    SeedRate(int16_t factor, int16_t multiplier);
+    /// `actual` is blockette 100's rate, 0 for none; one that is no number or not above a millionth
+    /// of a hertz (a span of 65535 samples beyond two thousand years) counts as none.
+    SeedRate(int16_t factor, int16_t multiplier, double actual = 0);
+
+    /// From the first sample to just after sample `samples - 1`: at the actual rate rounded to the
+    /// microsecond, as libmseed times a record with blockette 100; else the fraction's span
+    /// truncated to the microsecond (sampleSpan), zero for no usable rate.
+    TimeSpan span(int64_t samples) const;
 
     /// True when every sample lies a whole number of 100 µs after the first, the resolution of a
     /// start time without blockette 1001: the period is such a number, or there is no usable rate

@@ -1,12 +1,13 @@
 // Every reference record of libmseed's packer end to end: varn_sim replays the file, the plugin runs
 // with its channel on a pipe, and every sample that reaches SeedLink is compared, value and time,
-// with what libmseed decodes from the original record; the journal with the end of the last record
-// that went on. A stop in the middle of a stream and a restart from the journal lose nothing, nor
-// does a lost connection after a record stamped far in the future.
+// with what libmseed decodes from the original record; records that pass as they are with their
+// bytes; the journal with the end of the last record that went on. A stop in the middle of a stream and a
+// restart from the journal lose nothing, nor does a lost connection after a record stamped far in the future.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <sstream>
@@ -84,11 +85,30 @@ std::vector<Sample> delivered(const std::vector<ChannelPacket> &packets, double 
     return samples;
 }
 
-// Equal sequences, or the first place where they part.
+// The records that pass on as they are, 512-byte ones of an unmarked stream and records without
+// samples, reach the channel byte for byte and in their order among the other miniSEED packets.
+testing::AssertionResult passedAsTheyAre(const std::vector<ChannelPacket> &packets,
+                                         const std::vector<DecodedRecord> &records, bool marked) {
+    std::vector<std::string> want;
+    for (const DecodedRecord &r : records)
+        if (r.bytes.size() == 512 && (!marked || r.values.empty())) want.push_back(r.bytes);
+    size_t found = 0;
+    for (const ChannelPacket &packet : packets)
+        if (found < want.size() && packet.header.packetType == MSEEDRecord &&
+            std::string(reinterpret_cast<const char *>(packet.payload), packet.payloadSize) == want[found])
+            ++found;
+    if (found == want.size()) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "record " << found << " of " << want.size() << " to pass as it is is not on the channel";
+}
+
+// Equal sequences, or the first place where they part. A piece of a record at a rate whose period is
+// no whole number of microseconds starts at its first sample's time rounded to the microsecond, and
+// libmseed times the piece's samples from there: they may lie a microsecond off the original's.
 testing::AssertionResult sameSamples(const std::vector<Sample> &got, const std::vector<Sample> &want) {
     const size_t n = std::min(got.size(), want.size());
     for (size_t i = 0; i < n; ++i)
-        if (!(got[i] == want[i]))
+        if (got[i].value != want[i].value || std::abs(got[i].time - want[i].time) > 1)
             return testing::AssertionFailure()
                    << "sample " << i << ": got " << describe(got[i]) << ", want " << describe(want[i]);
     if (got.size() != want.size())
@@ -195,7 +215,9 @@ TEST_P(ReferenceReplay, DeliversEverySampleAtItsTime) {
     ASSERT_TRUE(plugin.start(pluginArguments(server, dir, GetParam().marked), dir.path()));
     ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
 
-    EXPECT_TRUE(sameSamples(delivered(plugin.packets(), records[0].rate), samplesOf(records)));
+    const std::vector<ChannelPacket> packets = plugin.packets();
+    EXPECT_TRUE(sameSamples(delivered(packets, records[0].rate), samplesOf(records)));
+    EXPECT_TRUE(passedAsTheyAre(packets, records, GetParam().marked));
     const std::string errors = plugin.process.errors();
     EXPECT_EQ(errors.find("invalid record size"), std::string::npos) << errors;
     EXPECT_TRUE(journalAtTheLastRecord(journalTime(dir.file("journal"), streamID(records[0])), records))

@@ -9,6 +9,7 @@
 
 #include "client/bulkread.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/referencerecords.h"
 #include "tests/support/stderrcapture.h"
 #include "tests/support/testdata.h"
 #include "tests/support/tricklestream.h"
@@ -138,6 +139,22 @@ TEST(MSEEDDataRecord, ReferenceRecords) {
         EXPECT_EQ(record.dataSize(false), bytes.size());
         EXPECT_EQ(record.dataSize(true), bytes.size());
     }
+}
+
+// The records of libmseed's packer start and end where libmseed times them: blockette 1001's
+// microseconds, time corrections, slow rates, and blockette 100's actual rate in place of the nominal.
+TEST(MSEEDDataRecord, TimesAreLibmseedsForEveryLibmseedRecord) {
+    const std::vector<std::string> files = Testing::referenceFiles();
+    ASSERT_GE(files.size(), 30u);
+    for (const std::string &file : files)
+        for (Testing::DecodedRecord &original : Testing::readReference(file)) {
+            SCOPED_TRACE(testing::Message() << file << " record " << original.sequence);
+            MSEEDDataRecord record;
+            ASSERT_EQ(getRecord(record, original.bytes, int(original.bytes.size())), ReadComplete);
+            EXPECT_EQ(record.startTime(),
+                      Time(long(original.start / 1000000), long(original.start % 1000000)));
+            EXPECT_EQ(record.endTime(), Time(long(original.end() / 1000000), long(original.end() % 1000000)));
+        }
 }
 
 TEST(MSEEDDataRecord, HeaderSamplingTime) {

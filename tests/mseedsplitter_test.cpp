@@ -26,8 +26,9 @@ std::vector<DecodedRecord> decodedPieces(const MSEEDSplitter &splitter) {
     return pieces;
 }
 
-// Every piece is a 512-byte record of the original's stream that starts at the time of its first
-// sample in the original; together they hold the original's samples in order.
+// Every piece is a 512-byte record of the original's stream, at its nominal and its actual rate (its
+// blockette 100), that starts at the time of its first sample in the original; together they hold
+// the original's samples in order.
 void expectPiecesOf(const DecodedRecord &original, const std::vector<DecodedRecord> &pieces, int encoding) {
     ASSERT_FALSE(pieces.empty());
     size_t offset = 0;
@@ -42,6 +43,9 @@ void expectPiecesOf(const DecodedRecord &original, const std::vector<DecodedReco
         EXPECT_EQ(piece.timeCorrection, original.timeCorrection);
         EXPECT_EQ(piece.activityFlags, original.activityFlags);
         EXPECT_EQ(piece.rate, original.rate);
+        EXPECT_EQ(piece.actualRate, original.actualRate);
+        EXPECT_EQ(piece.factor, original.factor);
+        EXPECT_EQ(piece.multiplier, original.multiplier);
         EXPECT_EQ(piece.encoding, encoding);
         EXPECT_EQ(piece.type, original.type);
         EXPECT_EQ(piece.sequence, original.sequence + int(k));

@@ -40,6 +40,9 @@ struct Recipe {
     int timeCorrection = 0;  // units of 0.0001 s
     bool correctionApplied = false;
     bool withoutBlockette1000 = false;
+    // Blockette 100, into which msr_pack writes `rate` as the actual rate; the factor and multiplier
+    // then hold the nominal rate libmseed makes of it (20.00022125 Hz gives 20 Hz).
+    bool blockette100 = false;
 };
 
 // Sample i of every file: a slow wave with a little noise, scaled to what the encoding holds.
@@ -129,6 +132,11 @@ bool write(const Recipe &recipe, const std::string &folder) {
     msr->fsdh = static_cast<fsdh_s *>(std::calloc(1, sizeof(fsdh_s)));
     msr->fsdh->time_correct = recipe.timeCorrection;
     if (recipe.correctionApplied) msr->fsdh->act_flags = 0x02;
+    if (recipe.blockette100) {
+        blkt_100_s b100;
+        std::memset(&b100, 0, sizeof(b100));
+        msr_addblockette(msr, reinterpret_cast<char *>(&b100), sizeof(b100), 100, 0);
+    }
     if (recipe.timingQuality >= 0) {
         blkt_1001_s b1001;
         std::memset(&b1001, 0, sizeof(b1001));
@@ -320,6 +328,37 @@ const std::vector<Recipe> Recipes = {
      'D',
      -1,
      0,
+     false,
+     true},
+    // Blockette 100: an actual rate of 20.00022125 Hz beside the nominal 20 Hz, in records of 4096
+    // bytes (split into pieces) and of 512 (passed on as they are). Blockette 1001 gives the start
+    // times their microseconds, which the actual rate needs.
+    {"libmseed_steim2_4096_le_b100_20.00022125hz.mseed",
+     "",
+     "HHZ",
+     DE_STEIM2,
+     0,
+     20.00022125,
+     "2024-03-01T00:00:00.000017",
+     {{4096, 3000}},
+     'D',
+     100,
+     0,
+     false,
+     false,
+     true},
+    {"libmseed_steim2_512_be_b100_20.00022125hz.mseed",
+     "",
+     "HHZ",
+     DE_STEIM2,
+     1,
+     20.00022125,
+     "2024-03-01T00:00:00.000017",
+     {{512, 1000}},
+     'D',
+     100,
+     0,
+     false,
      false,
      true},
     // A clock glitch: one record stamped 2100-01-01 between records of 2024.

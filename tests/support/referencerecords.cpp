@@ -32,6 +32,7 @@ DecodedRecord fromParsed(const MSRecord &parsed, const char *bytes) {
     out.quality = parsed.dataquality;
     out.start = parsed.starttime;
     out.rate = parsed.samprate;
+    out.actualRate = parsed.Blkt100 ? parsed.Blkt100->samprate : 0;
     out.factor = parsed.fsdh->samprate_fact;
     out.multiplier = parsed.fsdh->samprate_mult;
     out.timeCorrection = parsed.fsdh->time_correct;

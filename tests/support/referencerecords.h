@@ -15,8 +15,9 @@ struct DecodedRecord {
     std::string bytes;
     std::string network, station, location, channel;  ///< without padding
     char quality = 0;
-    int64_t start = 0;  ///< corrected time of the first sample, microseconds since 1970
-    double rate = 0;    ///< samples per second; 0 without a rate
+    int64_t start = 0;      ///< corrected time of the first sample, microseconds since 1970
+    double rate = 0;        ///< samples per second (blockette 100's where it has one); 0 without a rate
+    double actualRate = 0;  ///< blockette 100's rate; 0 without that blockette
     int16_t factor = 0, multiplier = 0;
     int timeCorrection = 0;  ///< units of 0.0001 s
     int activityFlags = 0;
