@@ -28,6 +28,9 @@ App::App(int argc, char **argv)
       rawMicroseconds(0),
       verbosity(0),
       maxTimeDiff(86400.0f),
+      dataTimeout(DefaultDataTimeout),
+      check(false),
+      versionShown(false),
       hasUnpackChannels(false),
       statesLoaded(false),
       journal(states, journalFile, endTimeThreshold) {
@@ -40,7 +43,11 @@ App::App(int argc, char **argv)
 App::~App() = default;
 
 bool App::init() {
-    if (!Application::init()) return false;
+    if (!Application::init()) {
+        // The version asked for is an answer, not a failed start.
+        if (versionShown) exitCode = 0;
+        return false;
+    }
     if (!validateParameters()) return false;
     // Nothing reads the arguments again: the password leaves the command line that others can see.
     hideArgumentPassword(argc, argv, input);
@@ -49,6 +56,7 @@ bool App::init() {
         (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(port);
     endTimeThreshold = TimeSpan(double(maxTimeDiff));
     installLogWriters(verbosity);
+    VARN_INFO("varn_plugin %s", VARN_VERSION);
 
     // Without a channel nothing could be passed on. Checked before the journal is read, so that the
     // failed start leaves it as it was: this run has acquired nothing to note there.
@@ -78,6 +86,10 @@ bool App::init() {
 
     if (requestList.empty()) {
         VARN_DEBUG("No requests given, nothing to do");
+        if (streamFile.empty())
+            LogError("No streams to request: give them with -A or in a stream file (-f)");
+        else
+            LogError("No streams to request: %s holds none, and none is given with -A", streamFile.c_str());
         return false;
     }
 
@@ -95,7 +107,7 @@ bool App::init() {
 void App::exit(int code) {
     Application::exit(code);
     if (socket && socket->isValid()) socket->close();
-    stop_plugin_channel();
+    if (!dump) stop_plugin_channel();
 }
 
 void App::done() {

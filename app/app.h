@@ -28,6 +28,9 @@ namespace VARN {
 
 class App : public Application {
 public:
+    /// Seconds of the data time-out unless the command line sets it.
+    static constexpr uint32_t DefaultDataTimeout = 300;
+
     /// One requested stream: a stream ID pattern with its time window and unpack patterns.
     struct Request {
         /// NET.STA.LOC.CHA, each part may hold '*' and '?'; the key of the request.
@@ -46,7 +49,7 @@ public:
     ~App() override;
 
     /// Records the code and requests the exit, then closes an open socket and stops the plugin
-    /// channel, so that a blocking read or a write blocked on a full channel returns at once (a record
+    /// channel (not in dump mode, which leaves descriptor 63 alone), so that a blocking read or a write blocked on a full channel returns at once (a record
     /// whose write did not finish does not count as forwarded). Safe from the signal handler.
     void exit(int code) override;
     /// Disconnects, then writes the journal back if init got as far as reading it.
@@ -97,7 +100,8 @@ public:
     /// (and the stream's state may advance); a broken output also requests exit code 1.
     bool storeMSEEDPacket(MSEEDDataRecord &record);
     /// Passes the INT32 samples of a RAW record of currentItem's stream on. True when they were sent;
-    /// a broken SeedLink link also requests exit code 1.
+    /// a broken SeedLink link also requests exit code 1. In dump mode nothing is sent (said once per
+    /// stream).
     bool storeRawPacket(RawDataRecord &record);
 
     /// Shuts an open socket down in both directions and closes it.
@@ -219,6 +223,12 @@ protected:
     float maxTimeDiff;
     /// maxTimeDiff as a span: how far ahead of the clock an end time may lie to be noted.
     TimeSpan endTimeThreshold;
+    /// Seconds without a byte from the server after which a session counts as lost; 0: never.
+    uint32_t dataTimeout;
+    /// Check mode: one session to see the requests answered, nothing passed on.
+    bool check;
+    /// The version was asked for and printed: the start ends there, with status 0.
+    bool versionShown;
     /// Set once a stream file line names channels to unpack.
     bool hasUnpackChannels;
     std::shared_ptr<boost::program_options::options_description> optionsDescription;

@@ -100,6 +100,12 @@ bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
 bool App::storeRawPacket(RawDataRecord &record) {
     const DataType type = record.header().dataType;
     const SessionTableItem &item = *currentItem;
+    // Dump mode writes miniSEED only, and leaves descriptor 63 alone whatever it is.
+    if (dump) {
+        conditions.say(Condition::RawInDump, item.streamID, LogWarning,
+                       "%s: RAW stream, not dumpable: its packets are skipped", item.streamID.c_str());
+        return false;
+    }
     if (type != INT32) {
         conditions.say(Condition::UnsupportedRawType, item.streamID, LogDebug,
                        "%s: Unsupported RAW VARN datatype %d", item.streamID.c_str(), int(type));

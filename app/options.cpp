@@ -1,6 +1,7 @@
 // The command line: the option table, its parse into the fields of App, and the checks of the
 // parsed values, the server address included.
 #include <boost/algorithm/string.hpp>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -58,8 +59,9 @@ bool App::initCommandLine() {
     optionsDescription = std::make_shared<po::options_description>();
 
     po::options_description generic("Generic");
-    generic.add_options()("help,h", "produce help message")("verbosity", po::value<uint32_t>(&verbosity),
-                                                            "Verbosity level [0..4]")(
+    generic.add_options()("help,h", "produce help message")(
+        "version,V", "print the program's name and version")("verbosity", po::value<uint32_t>(&verbosity),
+                                                             "Verbosity level [0..4]")(
         "v,v", new FlagCounter(&verbosity), "Increase verbosity level (may be repeated, eg. -vv)");
 
     po::options_description journal("Journal");
@@ -72,7 +74,13 @@ bool App::initCommandLine() {
         "in-order", "Request all records in-order. Out-of-order records will be skipped")(
         "max-time-diff", po::value<float>(&maxTimeDiff),
         "The maxmimum time difference with respect to current time of the end time of a received record. "
-        "If exceeded then the end time will not be logged into the state file.");
+        "If exceeded then the end time will not be logged into the state file.")(
+        "data-timeout", po::value<uint32_t>(&dataTimeout),
+        "Seconds without a byte from the server after which the connection is given up and made "
+        "again (300 unless given, 0: never)")(
+        "check",
+        "Check the configuration and exit: read the streams and the journal, connect, log in, send the "
+        "request block and report which requests the server announces; nothing is passed on");
 
     po::options_description streams("Streams");
     streams.add_options()("input,I", po::value<std::string>(&input),
@@ -85,8 +93,15 @@ bool App::initCommandLine() {
     optionsDescription->add(generic).add(journal).add(mode).add(streams);
 
     variablesMap.clear();
+    dataTimeout = DefaultDataTimeout;
     try {
-        po::store(po::command_line_parser(argc, argv).options(*optionsDescription).run(), variablesMap);
+        const po::parsed_options parsed =
+            po::command_line_parser(argc, argv).options(*optionsDescription).run();
+        // The SeedLink server appends the plugin's name to its command: that one word is taken and
+        // ignored, a second one is a mistake in the command.
+        if (po::collect_unrecognized(parsed.options, po::include_positional).size() > 1)
+            throw po::too_many_positional_options_error();
+        po::store(parsed, variablesMap);
         po::notify(variablesMap);
     } catch (const std::exception &e) {
         writeLogLine(LL_ERROR, (hidePassword(e.what()) + "\n" + helpText(*optionsDescription)).c_str());
@@ -98,6 +113,12 @@ bool App::initCommandLine() {
 bool App::validateParameters() {
     if (variablesMap.count("help")) {
         writeLogLine(LL_INFO, helpText(*optionsDescription).c_str());
+        return false;
+    }
+    if (variablesMap.count("version")) {
+        printf("varn_plugin %s\n", VARN_VERSION);
+        fflush(stdout);
+        versionShown = true;
         return false;
     }
 
@@ -117,6 +138,13 @@ bool App::validateParameters() {
         return false;
     }
 
+    // A window that ends before it starts would ask the server for nothing, and wait for ever.
+    if (startTime.valid() && endTime.valid() && endTime < startTime) {
+        LogError("Wrong time window: the end %s lies before the start %s", endTime.iso().c_str(),
+                 startTime.iso().c_str());
+        return false;
+    }
+
     if (!input.empty() && !parseURL(input)) {
         LogError("Wrong input address format, expected [[varn|varns]://][user:pass@]host[:port]");
         return false;
@@ -125,6 +153,7 @@ bool App::validateParameters() {
     if (variablesMap.count("dump")) dump = true;
     if (variablesMap.count("archive")) archive = true;
     if (variablesMap.count("in-order")) outOfOrder = false;
+    if (variablesMap.count("check")) check = true;
     return true;
 }
 

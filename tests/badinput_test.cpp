@@ -68,13 +68,16 @@ TEST(BadInput, MalformedStreamFilesEndTheStartWithTheirMessage) {
         {"binary bytes", std::string("\x01\x02\xff\0\x7f", 5), "\x01\x02\xff:1" + wrongID},
         {"a line of a million bytes", std::string(1000000, 'N') + "\n",
          std::string(1000000, 'N') + ":1" + wrongID},
-        {"only comments", "# nothing\n#NN.STA..BHZ\n", ""},
+        {"only comments", "# nothing\n#NN.STA..BHZ\n", " holds none, and none is given with -A\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
-        const Outcome out = runPlugin({"-f", dir.write("streams", c.content)}, dir.path(), 10);
+        const std::string path = dir.write("streams", c.content);
+        const Outcome out = runPlugin({"-f", path}, dir.path(), 10);
         EXPECT_EQ(out.status, 1) << c.name;
-        EXPECT_EQ(out.errors, c.errors) << c.name;
+        // A file without streams is named in full, a bad line by its token.
+        const bool none = c.errors[0] == ' ';
+        EXPECT_EQ(out.errors, none ? "No streams to request: " + path + c.errors : c.errors) << c.name;
         EXPECT_TRUE(out.runs.empty()) << c.name;
     }
 }

@@ -36,12 +36,20 @@ Testing::ProcessResult plugin(const TempDir &dir, std::vector<std::string> args,
 
 std::string helpText() { return Testing::readFile(VARN_SOURCE_DIR "/tests/data/help_text.txt"); }
 
+const std::string NoStreams = "No streams to request: give them with -A or in a stream file (-f)\n";
+const std::string Version = "varn_plugin " VARN_VERSION "\n";
+
 TEST(PluginCommandLine, RejectedStartsEndWithStatusOneAndTheirMessage) {
     const struct {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{}, ""},
+        {{}, NoStreams},
+        {{"varn_plugin1", "second"},
+         "too many positional options have been specified on the command line\n" + helpText() + "\n"},
+        {{"-A", "NN.STA..BHZ", "--begin", "2024-01-02 00:00:00", "--end", "2024-01-01 23:59:59"},
+         "Wrong time window: the end 2024-01-01T23:59:59.0000Z lies before the start "
+         "2024-01-02T00:00:00.0000Z\n"},
         {{"--help"}, helpText() + "\n"},
         {{"-vvvv", "-h"}, helpText() + "\n"},
         {{"--bogus"}, "unrecognised option '--bogus'\n" + helpText() + "\n"},
@@ -56,10 +64,12 @@ TEST(PluginCommandLine, RejectedStartsEndWithStatusOneAndTheirMessage) {
         {{"-A", "NN.STA..BHZ", "-I", "H:65536"}, AddressHint},
         {{"-A", "NN.STA..BHZ", "-f", "missing"}, "Failed to open streams from file missing\n"},
         {{"-vvvv"},
-         "Recovered 0 states\nNo requests given, nothing to do\nleaving ::done\nFlushing states\n"},
+         Version + "Recovered 0 states\nNo requests given, nothing to do\n" + NoStreams +
+             "leaving ::done\nFlushing states\n"},
         {{"-v", "--verbosity", "4"},
-         "Recovered 0 states\nNo requests given, nothing to do\nleaving ::done\nFlushing states\n"},
-        {{"-vvv"}, "Recovered 0 states\n"},
+         Version + "Recovered 0 states\nNo requests given, nothing to do\n" + NoStreams +
+             "leaving ::done\nFlushing states\n"},
+        {{"-vvv"}, Version + "Recovered 0 states\n" + NoStreams},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -68,6 +78,41 @@ TEST(PluginCommandLine, RejectedStartsEndWithStatusOneAndTheirMessage) {
         EXPECT_EQ(result.errors, c.err) << testing::PrintToString(c.args);
         EXPECT_EQ(result.output, "") << testing::PrintToString(c.args);
     }
+}
+
+TEST(PluginCommandLine, AStreamFileWithoutStreamsIsSaidAtEveryVerbosity) {
+    for (const char *content : {"", "# only a comment\n#  and another\n"}) {
+        for (const char *verbosity : {"--verbosity=0", "-vv"}) {
+            TempDir dir;
+            const std::string path = dir.write("streams", content);
+            const Testing::ProcessResult result = plugin(dir, {verbosity, "-f", path});
+            EXPECT_EQ(result.status, 1) << content;
+            EXPECT_NE(result.errors.find("No streams to request: " + path +
+                                         " holds none, and none is given with -A\n"),
+                      std::string::npos)
+                << result.errors;
+        }
+    }
+}
+
+TEST(PluginCommandLine, TheVersionGoesToStandardOutputWithStatusZero) {
+    for (const char *option : {"--version", "-V", "--vers"}) {
+        TempDir dir;
+        const Testing::ProcessResult result = plugin(dir, {option, "-A", "NN.STA..BHZ"});
+        EXPECT_EQ(result.status, 0) << option;
+        EXPECT_EQ(result.output, Version) << option;
+        EXPECT_EQ(result.errors, "") << option;
+    }
+    // Help wins: it is asked for as a failure of the start.
+    TempDir dir;
+    EXPECT_EQ(plugin(dir, {"-V", "-h"}).status, 1);
+}
+
+TEST(PluginCommandLine, OneWordAfterTheOptionsIsTheNameThatSeedLinkAppends) {
+    TempDir dir;
+    const Testing::ProcessResult result = plugin(dir, {"--verbosity=0", "varn1"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, NoStreams);
 }
 
 TEST(PluginCommandLine, RejectedStartLeavesTheJournalUntouched) {
@@ -117,7 +162,7 @@ TEST(PluginCommandLine, AStartWithoutAUsablePluginChannelEndsWithStatusOneAndThe
             channel);
         if (channel >= 0) close(channel);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.errors, c.error + "leaving ::done\n");
+        EXPECT_EQ(result.errors, Version + c.error + "leaving ::done\n");
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(Testing::readFile(path), Journal);
         server.stop();
@@ -145,7 +190,8 @@ TEST(PluginCommandLine, JournalReadDuringInitIsWrittenBack) {
 
     const Testing::ProcessResult refused = plugin(dir, {"-j", path, "-f", onlyComments});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.errors, "");
+    EXPECT_EQ(refused.errors,
+              "No streams to request: " + onlyComments + " holds none, and none is given with -A\n");
     EXPECT_EQ(Testing::readFile(path), JournalRewritten);
 
     Testing::SimServer server;
@@ -154,7 +200,7 @@ TEST(PluginCommandLine, JournalReadDuringInitIsWrittenBack) {
     for (const std::string &arg : Testing::emptyWindowSession(server)) args.push_back(arg);
     const Testing::ProcessResult started = plugin(dir, args);
     EXPECT_EQ(started.status, 0);
-    EXPECT_EQ(started.errors, "Recovered 2 states\n");
+    EXPECT_EQ(started.errors, Version + "Recovered 2 states\n");
     EXPECT_EQ(started.output, "");
     EXPECT_EQ(Testing::readFile(path), JournalRewritten);
 }

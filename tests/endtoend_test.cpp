@@ -3,6 +3,7 @@
 // journal; unknown request IDs; logins; TLS with a test CA.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -62,6 +63,10 @@ TEST(EndToEnd, RecordsPassThroughUnpackedAndRawSampleForSample) {
               "NN.UNP..BHZ 2024-01-01T00:01:00.0000Z\n");
 }
 
+const std::string RawSkipped =
+    "NN.RAW..HHZ: RAW stream, not dumpable: its packets are skipped\nNN.RAW..HHZ: RAW packets skipped in "
+    "dump mode: 24 times in all since ";
+
 TEST(EndToEnd, DumpModeWritesTheRecordsAndThenTheJournalToStandardOutput) {
     TempDir dir;
     SimServer server;
@@ -71,8 +76,7 @@ TEST(EndToEnd, DumpModeWritesTheRecordsAndThenTheJournalToStandardOutput) {
     ASSERT_TRUE(plugin.start(join({"--dump", "-I", server.address(), "-A", "NN.*.*.*"}, Window), dir.path()));
     EXPECT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
 
-    const std::string journal =
-        "NN.RAW..HHZ 2024-01-01T00:01:00.0000Z\nNN.STA..BHZ 2024-01-01T00:01:00.0000Z\n";
+    const std::string journal = "NN.STA..BHZ 2024-01-01T00:01:00.0000Z\n";
     const std::string output = plugin.process.output();
     ASSERT_GE(output.size(), journal.size());
     EXPECT_EQ(output.substr(output.size() - journal.size()), journal);
@@ -80,10 +84,28 @@ TEST(EndToEnd, DumpModeWritesTheRecordsAndThenTheJournalToStandardOutput) {
         Testing::recordRuns(output.substr(0, output.size() - journal.size()));
     EXPECT_TRUE(coversGenerated(dumped, "NN.STA..BHZ", Hz100, First100, End100));
 
-    // RAW packets still go to SeedLink, and nothing else does.
-    const std::vector<Testing::SampleRun> sent = Testing::sampleRuns(plugin.packets());
-    EXPECT_TRUE(coversGenerated(sent, "NN.RAW..HHZ", Hz20, First20, End20));
-    EXPECT_EQ(runsOf(sent, "NN.RAW", "HHZ").size(), sent.size());
+    // Nothing goes to descriptor 63; the RAW stream is said once and skipped, its count at the exit.
+    EXPECT_TRUE(plugin.packets().empty());
+    EXPECT_EQ(plugin.process.errors().rfind(RawSkipped, 0), 0u) << plugin.process.errors();
+    const std::string errors = plugin.process.errors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+}
+
+// The README's example: dump mode as an operator runs it by hand, without a descriptor 63.
+TEST(EndToEnd, DumpModeRunsWithoutADescriptor63) {
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", "NN.STA..BHZ" + MSEED, "--stream", "NN.RAW..HHZ:20:RAW/INT32/50"},
+                             dir.path()));
+    Testing::ChildProcess plugin;
+    ASSERT_TRUE(plugin.start(join({Testing::binPath("varn_plugin"), "--dump", "-I", server.address(), "-A",
+                                   "NN.*.*.*", "-j", dir.file("journal")},
+                                  Window),
+                             dir.path()));
+    EXPECT_EQ(plugin.wait(ExitTimeoutMs), 0) << plugin.errors();
+    EXPECT_TRUE(
+        coversGenerated(Testing::recordRuns(plugin.output()), "NN.STA..BHZ", Hz100, First100, End100));
+    EXPECT_NE(plugin.errors().find(RawSkipped), std::string::npos) << plugin.errors();
 }
 
 TEST(EndToEnd, ARestartResumesEachStreamFromItsJournalEntry) {

@@ -352,26 +352,39 @@ TEST(ForwardMiniSEED, AFailedDumpIsNoForwardedRecordAndEndsThePlugin) {
     EXPECT_EQ(f.app.code(), 1);
 }
 
-TEST(ForwardRaw, Int32SamplesGoToTheChannelWithTheirStartTimeInEitherMode) {
-    for (const bool dump : {false, true}) {
-        RawDataRecord record = rawRecord(INT32);
-        Forwarding f(false, dump);
-        ChannelPipe channel;
-        testing::internal::CaptureStdout();
-        EXPECT_TRUE(f.app.storeRawPacket(record));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+TEST(ForwardRaw, Int32SamplesGoToTheChannelWithTheirStartTime) {
+    RawDataRecord record = rawRecord(INT32);
+    Forwarding f;
+    ChannelPipe channel;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(f.app.storeRawPacket(record));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-        const std::vector<ChannelPacket> packets = channel.packets();
-        ASSERT_EQ(packets.size(), 1u);
-        const PluginHeader &h = packets[0].header;
-        EXPECT_EQ(h.packetType, RawWithTime);
-        EXPECT_EQ(ChannelPacket::name(h.station), "NN.STA");
-        EXPECT_EQ(ChannelPacket::name(h.channel), "BHZ");
-        EXPECT_EQ(timeText(h.time), "2024-060 12:34:56.789000");
-        EXPECT_EQ(h.timeCorrection, 0);
-        EXPECT_EQ(h.timingQuality, -1);
-        EXPECT_EQ(samplesOf(packets[0]), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    const std::vector<ChannelPacket> packets = channel.packets();
+    ASSERT_EQ(packets.size(), 1u);
+    const PluginHeader &h = packets[0].header;
+    EXPECT_EQ(h.packetType, RawWithTime);
+    EXPECT_EQ(ChannelPacket::name(h.station), "NN.STA");
+    EXPECT_EQ(ChannelPacket::name(h.channel), "BHZ");
+    EXPECT_EQ(timeText(h.time), "2024-060 12:34:56.789000");
+    EXPECT_EQ(h.timeCorrection, 0);
+    EXPECT_EQ(h.timingQuality, -1);
+    EXPECT_EQ(samplesOf(packets[0]), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST(ForwardRaw, DumpModeSkipsRawPacketsAndSaysSoOncePerStream) {
+    Testing::WriterCapture writers;
+    Forwarding f(false, true);
+    ChannelPipe channel;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+        RawDataRecord record = rawRecord(INT32);
+        EXPECT_FALSE(f.app.storeRawPacket(record));
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(channel.packets().empty());
+    EXPECT_EQ(writers.text(), "NN.STA..BHZ: RAW stream, not dumpable: its packets are skipped\n");
+    EXPECT_EQ(f.app.conditions.count(Condition::RawInDump, "NN.STA..BHZ"), 3u);
 }
 
 // The channel's station field holds 10 bytes of NET.STA, cut there without a terminating zero.

@@ -92,7 +92,7 @@ TEST(Options, FieldsAndSwitches) {
          "",
          "",
          {"NN.STA..BHZ", "NN.*.*.HH?", "NN.STB.00.BHN"}},
-        {{"bare", "-A", "A.B.C.D", "words"}, false, false, true, "", "", {"A.B.C.D"}},
+        {{"-A", "A.B.C.D", "varn1"}, false, false, true, "", "", {"A.B.C.D"}},
     };
     for (const FieldCase &c : cases) {
         AppProbe app(c.args);
@@ -353,7 +353,8 @@ TEST(LogWriters, InitInstallsThemFromTheCommandLine) {
         AppProbe app({"-vvv", "-A", "NN.STA..BHZ"});
         Testing::WriterCapture written;
         ASSERT_TRUE(app.init());
-        EXPECT_EQ(written.lines(), (std::vector<LogLine>{{LL_INFO, "Recovered 0 states"}}));
+        EXPECT_EQ(written.lines(), (std::vector<LogLine>{{LL_INFO, "varn_plugin " VARN_VERSION},
+                                                         {LL_INFO, "Recovered 0 states"}}));
         EXPECT_EQ(LogHandler[LL_INFO], LogInfo);
         EXPECT_EQ(LogHandler[LL_DEBUG], nullptr);
     }

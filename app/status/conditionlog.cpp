@@ -22,6 +22,7 @@ const char *const Titles[ConditionCount] = {
     "unknown data request ID",
     "bytes of a packet skipped",
     "warnings while reading a record",
+    "RAW packets skipped in dump mode",
 };
 
 const char *times(uint64_t count) { return count == 1 ? "time" : "times"; }

@@ -28,9 +28,10 @@ enum class Condition {
     UnannouncedRequestID,   ///< a data packet under a request ID that the session did not announce
     SkippedPayload,         ///< bytes of a packet that its handler left unread
     RecordWarning,          ///< a warning of the client library while a record of the stream is read
+    RawInDump,              ///< a RAW packet in dump mode, which writes miniSEED only
 };
 
-constexpr int ConditionCount = int(Condition::RecordWarning) + 1;
+constexpr int ConditionCount = int(Condition::RawInDump) + 1;
 
 class ConditionLog {
 public:
