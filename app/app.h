@@ -49,8 +49,9 @@ public:
     ~App() override;
 
     /// Records the code and requests the exit, then closes an open socket and stops the plugin
-    /// channel (not in dump mode, which leaves descriptor 63 alone), so that a blocking read or a write blocked on a full channel returns at once (a record
-    /// whose write did not finish does not count as forwarded). Safe from the signal handler.
+    /// channel (not in dump mode, which leaves descriptor 63 alone), so that a blocking read or a write
+    /// blocked on a full channel returns at once (a record whose write did not finish does not count as
+    /// forwarded). Safe from the signal handler.
     void exit(int code) override;
     /// Disconnects, then writes the journal back if init got as far as reading it.
     void done() override;
