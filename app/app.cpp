@@ -71,8 +71,9 @@ bool App::init() {
         channelGauge = std::make_unique<DescriptorGauge>(PluginChannelFd, plugin_bytes_written);
         journal.setChannel(channelGauge.get());
     }
+    // A journal that is there but cannot be read whole holds states that a write would lose.
+    if (!journalFile.empty() && journal.read() == JournalText::ReadStatus::Refused) return false;
     statesLoaded = true;
-    if (!journalFile.empty()) journal.read();
 
     if (!startTime.valid()) startTime = Time::GMT();
     VARN_INFO("Recovered %d states", int(states.size()));

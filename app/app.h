@@ -237,7 +237,7 @@ protected:
     /// The requests whose pattern holds '*' or '?', in order of addition; not owning. Any other
     /// request matches only its own key, so an exact lookup in `requests` answers for those.
     std::vector<Request *> wildcardRequests;
-    /// Init reached the journal step: done writes the journal back only then.
+    /// Init read the journal, or found none to read: done writes the journal back only then.
     bool statesLoaded;
     /// Reads and writes `states` at `journalFile`, noting end times within `endTimeThreshold`.
     Journal journal;

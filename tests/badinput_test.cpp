@@ -84,16 +84,19 @@ TEST(BadInput, MalformedStreamFilesEndTheStartWithTheirMessage) {
 
 TEST(BadInput, MalformedJournalsKeepTheirReadableEntriesAndTheSessionGoesOn) {
     const std::string good = "NN.OLD..BHZ 2023-11-14T22:13:20.5Z\n";
+    const std::string badLine = ":1: not a stream ID and a time, kept as it stands\n";
     const struct {
         const char *name;
         std::string content;
-        bool keepsGood;  ///< false where the pairs come out of step before it, which loses it
+        int status;
+        std::string errors;  ///< after the journal's path
     } cases[] = {
-        {"binary bytes", std::string("\x01\x02\xff\0\x7f \x80\x81\n", 9) + good, true},
-        {"an entry without its time", "NN.STA..BHZ\n" + good, false},
-        {"a time without a fraction", "NN.STA..BHZ 2023-11-14T22:13:20Z\n" + good, true},
-        {"a token of a million bytes", std::string(1000000, 'x') + " 2023\n" + good, true},
-        {"a year of five digits", "NN.STA..BHZ 12023-11-14T22:13:20.5Z\n" + good, true},
+        {"binary bytes", std::string("\x01\x02\xff\0\x7f \x80\x81\n", 9) + good, 0, badLine},
+        {"an entry without its time", "NN.STA..BHZ\n" + good, 0, badLine},
+        {"a time without a fraction", "NN.STA..BHZ 2023-11-14T22:13:20Z\n" + good, 0, badLine},
+        {"a year of five digits", "NN.STA..BHZ 12023-11-14T22:13:20.5Z\n" + good, 0, badLine},
+        {"a token of a million bytes", std::string(1000000, 'x') + " 2023\n" + good, 1,
+         ": line 1 is longer than 4096 bytes; not started, the file is left as it is\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -102,13 +105,14 @@ TEST(BadInput, MalformedJournalsKeepTheirReadableEntriesAndTheSessionGoesOn) {
         const std::string journal = dir.write("journal", c.content);
         const Outcome out = runPlugin(
             join({"-A", "NN.STA..BHZ", "-j", journal}, Testing::emptyWindowSession(server)), dir.path(), 10);
-        EXPECT_EQ(out.status, 0) << c.name << ": " << out.errors;
-        EXPECT_EQ(out.errors, "") << c.name;
-        // Written back whole: every line of it reads again, and the readable entry stays.
-        const std::string written = Testing::readFile(journal);
-        const std::map<std::string, Time> states = journalStates(journal);
-        EXPECT_EQ(size_t(std::count(written.begin(), written.end(), '\n')), states.size()) << c.name;
-        EXPECT_EQ(states.count("NN.OLD..BHZ"), c.keepsGood ? 1u : 0u) << c.name << ": " << written;
+        EXPECT_EQ(out.status, c.status) << c.name << ": " << out.errors;
+        EXPECT_EQ(out.errors, (c.status == 0 ? journal : "Unable to read journal " + journal) + c.errors)
+            << c.name;
+        // The bad line leads, as it stands, and the readable entry follows: the file as it was.
+        EXPECT_EQ(Testing::readFile(journal), c.content) << c.name;
+        if (c.status == 0) {
+            EXPECT_EQ(journalStates(journal).count("NN.OLD..BHZ"), 1u) << c.name;
+        }
     }
     // A folder in place of the journal: refused before anything is read or written.
     TempDir dir;

@@ -198,6 +198,18 @@ TEST(EndToEndJournal, ALinkThatAnotherUserPlantedInASharedFolderIsNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(secret + ".lock"));
 }
 
+/// The command that runs varn_plugin with `arguments` as another user than root, who reads and writes
+/// any file: Testing::OtherUser when the tests run as root, else the tests' own.
+std::vector<std::string> pluginAsAnotherUser(const std::vector<std::string> &arguments) {
+    std::vector<std::string> command;
+    if (geteuid() == 0)
+        command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(Testing::OtherUser),
+                   "--regid=" + std::to_string(Testing::OtherUser), "--clear-groups"};
+    command.push_back(Testing::binPath("varn_plugin"));
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartAndTheStatesGoToStandardOutput) {
     TempDir dir;
     SimServer server;
@@ -209,17 +221,11 @@ TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartAndTheStatesGoToSta
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     // Root writes into any folder: the plugin runs as another user, which the folder refuses.
-    std::vector<std::string> command;
-    if (geteuid() == 0)
-        command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(Testing::OtherUser),
-                   "--regid=" + std::to_string(Testing::OtherUser), "--clear-groups"};
-    command.push_back(Testing::binPath("varn_plugin"));
-    for (const std::string &arg :
-         join({"-A", "NN.STA..BHZ", "-j", journal}, Testing::emptyWindowSession(server)))
-        command.push_back(arg);
     Testing::ChannelPipe channel{Testing::ChannelPipe::ForChild()};
     Testing::ChildProcess plugin;
-    ASSERT_TRUE(plugin.start(command, dir.path(), channel.writeEnd()));
+    ASSERT_TRUE(plugin.start(
+        pluginAsAnotherUser(join({"-A", "NN.STA..BHZ", "-j", journal}, Testing::emptyWindowSession(server))),
+        dir.path(), channel.writeEnd()));
     EXPECT_EQ(plugin.wait(ExitTimeoutMs), 0) << plugin.errors();
     EXPECT_EQ(plugin.errors(), "Unable to save state to " + journal +
                                    ": Permission denied; the states go to stdout at shutdown\n"
@@ -228,6 +234,84 @@ TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartAndTheStatesGoToSta
     EXPECT_EQ(plugin.output(), Old);
     EXPECT_EQ(readFile(journal), Old);
     chmod(folder.c_str(), 0700);
+}
+
+TEST(EndToEndJournal, AJournalThatCannotBeReadWholeStopsTheStartAndIsLeftAsItIs) {
+    TempDir dir;
+    SimServer server;
+    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+    // The plugin's folder, where it may write; as root it runs as another user, who owns the folder.
+    const std::string folder = dir.file("plugin");
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    if (geteuid() == 0) ASSERT_EQ(chown(folder.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+    const std::string journal = folder + "/journal";
+    const std::string overlong = "NN.STA..BHZ " + std::string(5000, '0') + "\n";
+    const struct {
+        const char *name;
+        std::string contents;
+        mode_t mode;
+        std::string reason;
+    } cases[] = {
+        {"not readable by the plugin's user", Old, 0200, "Permission denied"},
+        {"a line longer than any the plugin writes", Old + overlong + Old, 0644,
+         "line 2 is longer than 4096 bytes"},
+    };
+    for (const auto &c : cases) {
+        Testing::writeFile(journal, c.contents);
+        ASSERT_EQ(chmod(journal.c_str(), c.mode), 0);
+        if (geteuid() == 0) ASSERT_EQ(chown(journal.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+        struct stat before, after;
+        ASSERT_EQ(stat(journal.c_str(), &before), 0);
+        Testing::ChannelPipe channel{Testing::ChannelPipe::ForChild()};
+        Testing::ChildProcess plugin;
+        ASSERT_TRUE(plugin.start(pluginAsAnotherUser(join({"-A", "NN.STA..BHZ", "-j", journal},
+                                                          Testing::emptyWindowSession(server))),
+                                 folder, channel.writeEnd()));
+        EXPECT_EQ(plugin.wait(ExitTimeoutMs), 1) << c.name;
+        EXPECT_EQ(plugin.errors(), "Unable to read journal " + journal + ": " + c.reason +
+                                       "; not started, the file is left as it is\n")
+            << c.name;
+        EXPECT_EQ(plugin.output(), "") << c.name;
+        ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
+        EXPECT_EQ(readFile(journal), c.contents) << c.name;
+        ASSERT_EQ(stat(journal.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
+        EXPECT_EQ(after.st_size, before.st_size) << c.name;
+    }
+}
+
+TEST(EndToEndJournal, BadLinesAndImplausibleStatesAreWarnedAndKept) {
+    TempDir dir;
+    SimServer server;
+    const std::string log = dir.file("requests");
+    ASSERT_TRUE(server.start({"--stream", Stream, "--request-log", log}, dir.path()));
+    const std::string good = "NN.GOOD..BHZ 2023-11-14T22:13:20.5Z\n";
+    const std::string comment = "# moved to the new vault in 2023\n", broken = "NN.HALF..BHZ 2023-11-1\n";
+    const std::string future = "NN.FUT..BHZ 9999-01-01T00:00:00.0000Z\n",
+                      old = "NN.OLD..BHZ 1900-01-01T00:00:00.0000Z\n";
+    const std::string journal = dir.write("journal", comment + future + good + broken + old);
+    PluginProcess plugin;
+    ASSERT_TRUE(plugin.start(join({"-A", "NN.*.*.*", "-j", journal}, Testing::emptyWindowSession(server)),
+                             dir.path()));
+    ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
+    EXPECT_EQ(
+        plugin.process.errors(),
+        journal + ":1: not a stream ID and a time, kept as it stands\n" + journal +
+            ":2: NN.FUT..BHZ: state 9999-01-01T00:00:00.0000Z lies beyond the end time offset threshold, "
+            "not resumed\n" +
+            journal + ":4: not a stream ID and a time, kept as it stands\n" + journal +
+            ":5: NN.OLD..BHZ: state 1900-01-01T00:00:00.0000Z lies before 1970\n");
+    // The good states and the one before 1970 are resumed; the one in the year 9999 is not.
+    const std::string requests = readFile(log);
+    EXPECT_TRUE(Testing::hasLine(requests, "1 STREAM ADD NN.GOOD..BHZ")) << requests;
+    EXPECT_TRUE(Testing::hasLine(requests, "1 STREAM ADD NN.OLD..BHZ")) << requests;
+    EXPECT_NE(requests.find("1 STREAM ADD NN.OLD..BHZ\n1 TIME 1900,1,1,0,0,0:"), std::string::npos)
+        << requests;
+    EXPECT_EQ(requests.find("NN.FUT"), std::string::npos) << requests;
+    // Nothing moved: every line is kept, those that are no state first.
+    EXPECT_EQ(readFile(journal), comment + broken + future + good + old);
 }
 
 /// A RAW INT32 data packet of `count` samples from `start` for request ID `id`.

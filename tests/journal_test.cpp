@@ -66,17 +66,18 @@ TEST(JournalRead, Table) {
         {"as written",
          "NN.STA..BHN " + T2Text + "\nNN.STA..BHZ " + T1Text + "\n",
          {{"NN.STA..BHN", T2}, {"NN.STA..BHZ", T1}}},
-        {"any white space, no final newline",
-         "\n  A.B.C.D\t" + T1Text + "\n\nE.F.G.H   \r\n" + T2Text,
+        {"any white space in a line, blank lines, no final newline",
+         "\n  A.B.C.D\t" + T1Text + " \r\n\n \nE.F.G.H   " + T2Text,
          {{"A.B.C.D", T1}, {"E.F.G.H", T2}}},
+        {"a state split over two lines is no state", "A.B.C.D\n" + T1Text + "\n", {}},
         {"longer fraction", "A.B.C.D 2023-11-14T22:13:20.500000Z\n", {{"A.B.C.D", T1}}},
         {"no fraction is dropped",
          "A.B.C.D 2023-11-14T22:13:20Z\nE.F.G.H " + T2Text + "\n",
          {{"E.F.G.H", T2}}},
         {"later entry wins", "A.B.C.D " + T2Text + "\nA.B.C.D " + T1Text + "\n", {{"A.B.C.D", T1}}},
-        {"missing time puts the pairs out of step",
-         "A.B.C.D\nE.F.G.H " + T1Text + " X.Y.Z.W\nI.J.K.L " + T2Text + "\n",
-         {{"I.J.K.L", T2}}},
+        {"a line without a time, or with a third word, leaves the other lines as they are",
+         "A.B.C.D\nE.F.G.H " + T1Text + " X.Y.Z.W\nI.J.K.L " + T2Text + "\nM.N.O.P " + T1Text + "\n",
+         {{"I.J.K.L", T2}, {"M.N.O.P", T1}}},
         {"stream ID not examined", "anything " + T1Text + "\n", {{"anything", T1}}},
         {"odd token at the end", "A.B.C.D " + T1Text + "\nE.F.G.H\n", {{"A.B.C.D", T1}}},
         {"empty", "", {}},
@@ -109,6 +110,7 @@ TEST(JournalRead, WrittenFileReadsBackToTheSameTable) {
     writer.journal.write();
 
     JournalFile reader(writer.path);
+    reader.threshold = TimeSpan(1e10);  // the year 2100 is no state too far ahead here
     reader.journal.read();
     EXPECT_EQ(reader.states, states);
 }

@@ -19,6 +19,7 @@ namespace {
 using Testing::readFile;
 using Testing::TempDir;
 using Testing::WriterCapture;
+using ReadStatus = JournalText::ReadStatus;
 
 const Time Start(2024, 6, 1, 12, 0, 0, 0);
 const Time T1(2024, 6, 1, 11, 0, 0, 0), T2(2024, 6, 1, 11, 0, 10, 0), T3(2024, 6, 1, 11, 0, 20, 0);
@@ -115,19 +116,27 @@ TEST(JournalRead, FilesThatAreNoJournalGiveNoStatesAndNeverHang) {
     std::filesystem::create_directory(dir.file("folder"));
     const struct {
         std::string path;
-        bool read;
+        ReadStatus status;
+        std::string errors;
     } cases[] = {
-        {"/dev/null", true},  // a device holds no states
-        {"/dev/zero", true},  // and is not read: it never ends
-        {dir.file("fifo"), false},
-        {dir.file("folder"), false},
+        {"/dev/null", ReadStatus::Read, ""},  // a device holds no states
+        {"/dev/zero", ReadStatus::Read, ""},  // and is not read: it never ends
+        {dir.file("missing"), ReadStatus::Missing,
+         "Unable to load last state from file " + dir.file("missing")},
+        {dir.file("none/journal"), ReadStatus::Missing,
+         "Unable to load last state from file " + dir.file("none/journal")},
+        {dir.file("fifo"), ReadStatus::Refused, "Unable to read journal " + dir.file("fifo") + ": a FIFO"},
+        {dir.file("folder"), ReadStatus::Refused,
+         "Unable to read journal " + dir.file("folder") + ": a directory"},
     };
     for (const auto &c : cases) {
         WriterCapture writers;
         JournalFile file(c.path);
-        EXPECT_EQ(file.journal.read(), c.read) << c.path;
+        EXPECT_EQ(file.journal.read(), c.status) << c.path;
         EXPECT_TRUE(file.states.empty()) << c.path;
-        EXPECT_EQ(writers.text(), c.read ? "" : "Unable to load last state from file " + c.path + "\n");
+        const std::string refused =
+            c.status == ReadStatus::Refused ? "; not started, the file is left as it is" : "";
+        EXPECT_EQ(writers.text(), c.errors.empty() ? "" : c.errors + refused + "\n") << c.path;
     }
 }
 
@@ -137,7 +146,7 @@ TEST(JournalRead, ThreePartIDsAreReadInFourPartsAndWildcardIDsAreSkipped) {
                                 "\nNN.STB.00.BHZ " + T3Text + "\nNN..STC..BHZ " + T3Text + "\n";
     WriterCapture writers;
     JournalFile file(dir.write("journal", journal));
-    ASSERT_TRUE(file.journal.read());
+    ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     EXPECT_EQ(file.states, (StateTable{{"NN.STA..BHZ", T1}, {"NN.STB.00.BHZ", T3}, {"NN.STC..BHZ", T3}}));
     EXPECT_EQ(writers.text(),
               "NN.*.*.*: stream ID holds wildcard characters, journal entry skipped\n"
@@ -161,7 +170,7 @@ TEST(JournalCheckpoint, AtMostOnceAMinuteWhenAStateChanged) {
     const std::string old = "NN.OLD..BHZ " + T1Text + "\n";
     JournalFile file(dir.write("journal", old));
     ASSERT_TRUE(file.journal.open());
-    ASSERT_TRUE(file.journal.read());
+    ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     const SessionTableItem item = itemOf("NN.STA..BHZ");
     const struct {
         double at;  ///< seconds after the start
@@ -232,7 +241,7 @@ TEST(JournalDelivery, RecordsStillUnreadInTheChannelAreNotClaimed) {
     JournalFile file(dir.write("journal", "NN.STA..BHZ " + T1Text + "\n"));
     file.journal.setChannel(&channel);
     ASSERT_TRUE(file.journal.open());
-    ASSERT_TRUE(file.journal.read());
+    ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     const SessionTableItem sta = itemOf("NN.STA..BHZ"), stb = itemOf("NN.STB..BHZ");
     const auto forward = [&](const SessionTableItem &item, const Time &end) {
         channel.writtenBytes += 572;

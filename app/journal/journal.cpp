@@ -2,13 +2,7 @@
 // the states noted in between, with the delivery ledger told of every record.
 #include "app/journal/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 
@@ -24,81 +18,8 @@ namespace VARN {
 
 namespace {
 
-const char *const JournalTimeFormat = "%FT%T.%fZ";
-
-// No journal of ours is this large (a million streams take some 50 MB); a file that is, is not read
-// into memory.
-constexpr size_t MaxJournalBytes = size_t(256) << 20;
-
 // Until the journal is opened no checkpoint is due.
 const Time Never(LONG_MAX, 0);
-
-bool isSpace(char c) { return std::isspace((unsigned char)c); }
-
-/// The whole journal file in `text`. False when it cannot be opened, is no regular file, or is larger
-/// than any journal; a character device gives no text (/dev/null; /dev/zero is never read).
-bool readJournalText(const std::string &path, std::string &text) {
-    TargetPath target;
-    if (target.resolve(path) != TargetPath::Result::Resolved) return false;
-    if (target.kind() == FileKind::CharacterDevice) return true;
-    if (target.kind() != FileKind::Regular) return false;
-    // O_NONBLOCK: a FIFO put in the file's place since the check opens without waiting for a writer.
-    const int fd = target.openFile(O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat status;
-    bool whole = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    char buffer[65536];
-    while (whole) {
-        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        whole = n > 0 && text.size() + size_t(n) <= MaxJournalBytes;
-        if (whole) text.append(buffer, size_t(n));
-    }
-    close(fd);
-    return whole;
-}
-
-/// The next white-space separated token of `text` from `at` on; empty at the end.
-std::string nextToken(const std::string &text, size_t &at) {
-    while (at < text.size() && isSpace(text[at])) ++at;
-    const size_t start = at;
-    while (at < text.size() && !isSpace(text[at])) ++at;
-    return text.substr(start, at - start);
-}
-
-/// Whether the journal can hold `streamID`. It is read back as white-space separated tokens, so a
-/// stream ID with white space in it would take the place of its time and put every later pair out of
-/// step; one with a wildcard would come back as a request that widens what is asked for. `report`
-/// warns about one that cannot.
-bool fitsJournal(const std::string &streamID, bool report) {
-    if (std::any_of(streamID.begin(), streamID.end(), isSpace)) {
-        if (report)
-            LogWarning("%s: stream ID holds white space, not written to the journal", streamID.c_str());
-        return false;
-    }
-    if (hasWildcard(streamID)) {
-        if (report)
-            LogWarning("%s: stream ID holds wildcard characters, not written to the journal",
-                       streamID.c_str());
-        return false;
-    }
-    return true;
-}
-
-/// Writes the table but for the streams that `rollback` left with nothing delivered.
-void writeStates(const StateTable &states, const DeliveryLedger::Rollback &rollback, FILE *out,
-                 bool flushEachLine, bool report) {
-    for (const auto &state : states) {
-        if (rollback.unclaimed(state.second) || !fitsJournal(state.first, report)) continue;
-        // The stream ID byte for byte: a token read from a damaged journal may hold a NUL, and a
-        // shortened ID written back would be read as another stream's state.
-        fwrite(state.first.data(), 1, state.first.size(), out);
-        fprintf(out, " %s\n", state.second.iso().c_str());
-        if (flushEachLine) fflush(out);
-    }
-    fflush(out);
-}
 
 }  // namespace
 
@@ -151,26 +72,9 @@ bool Journal::open() {
     return true;
 }
 
-bool Journal::read() {
+JournalText::ReadStatus Journal::read() {
     VARN_DEBUG("Reading states from file %s", path.c_str());
-    std::string text;
-    if (!readJournalText(path, text)) {
-        LogError("Unable to load last state from file %s", path.c_str());
-        return false;
-    }
-    // Line ends do not matter: the file is a sequence of (stream ID, end time) token pairs.
-    for (size_t at = 0; at < text.size();) {
-        const std::string streamID = nextToken(text, at);
-        const std::string timeText = nextToken(text, at);
-        Time time;
-        if (streamID.empty() || !time.fromString(timeText, JournalTimeFormat)) continue;
-        if (hasWildcard(streamID)) {
-            LogWarning("%s: stream ID holds wildcard characters, journal entry skipped", streamID.c_str());
-            continue;
-        }
-        states[normalStreamID(streamID)] = time;
-    }
-    return true;
+    return text.read(path, states, clock(), threshold);
 }
 
 void Journal::resume(const std::function<bool(const std::string &)> &covered,
@@ -180,7 +84,7 @@ void Journal::resume(const std::function<bool(const std::string &)> &covered,
 }
 
 bool Journal::withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const {
-    if (endTime > now && endTime - now > threshold) {
+    if (beyondThreshold(endTime, now, threshold)) {
         conditions->say(Condition::FutureEndTime, streamID, LogWarning,
                         "%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
         return false;
@@ -233,7 +137,7 @@ void Journal::checkpoint(const Time &now) {
     bool saved = file.open(path);
     if (saved) {
         const DeliveryLedger::Rollback rollback(ledger, delivered());
-        writeStates(states, rollback, file.stream(), false, false);
+        text.write(states, rollback, file.stream(), false, false);
     }
     saved = saved && file.commit();
     if (saved) {
@@ -251,7 +155,7 @@ void Journal::write() {
     const DeliveryLedger::Rollback rollback(ledger, delivered());
     if (path.empty()) {
         VARN_DEBUG("Flushing states");
-        writeStates(states, rollback, stdout, true, true);
+        text.write(states, rollback, stdout, true, true);
         return;
     }
 
@@ -263,11 +167,11 @@ void Journal::write() {
     if (!opened) reportFallback();
     VARN_DEBUG("Flushing states");
     if (opened) {
-        writeStates(states, rollback, file.stream(), false, true);
+        text.write(states, rollback, file.stream(), false, true);
         if (file.commit()) return;
         reportFallback();
     }
-    writeStates(states, rollback, stdout, true, true);
+    text.write(states, rollback, stdout, true, true);
 }
 
 }  // namespace VARN

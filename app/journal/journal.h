@@ -12,14 +12,12 @@
 #include "app/journal/deliveryledger.h"
 #include "app/journal/journallock.h"
 #include "app/status/conditionlog.h"
+#include "app/journal/journaltext.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
 
 namespace Orvik {
 namespace VARN {
-
-/// Stream ID to the end time of the last record passed on; sorted byte-wise, entries never removed.
-using StateTable = std::map<std::string, Time>;
 
 /// A state table's entries by request ID (0 to 65535), so that consecutive records of one stream find
 /// their entry without a search. An ID's remembered entry is used only while its key is the stream's
@@ -61,12 +59,10 @@ public:
     /// missing) is reported with the reason and does not stop the start: the states then go to
     /// standard output at shut-down. From here on, checkpoints are written.
     bool open();
-    /// Reads the journal file into the table: white-space separated (stream ID, end time) pairs, a
-    /// later pair replacing an earlier one and a pair whose time does not parse dropped; a stream ID
-    /// in three parts is read in its four-part form, one with a wildcard is skipped with a warning. A
-    /// character device gives no states. False, with the error reported, when the file cannot be
-    /// opened or is no regular file; the table then stays as it was. Never waits on a FIFO.
-    bool read();
+    /// Reads the journal file into the table line by line, as JournalText::read says, against the
+    /// clock and the threshold. Refused, reported, when a file is there that cannot be read whole: the
+    /// plugin must not start, and the file must be left as it is. Never waits on a FIFO.
+    JournalText::ReadStatus read();
     /// Calls `request(streamID, end time)` for every state, in table order, that `covered` accepts.
     void resume(const std::function<bool(const std::string &)> &covered,
                 const std::function<void(const std::string &, const Time &)> &request) const;
@@ -77,10 +73,10 @@ public:
     bool note(const std::string &streamID, const Time &endTime);
     /// The same for the stream of `item` and its request ID `id`, found through the request-ID index.
     bool note(int id, const SessionTableItem &item, const Time &endTime);
-    /// Writes the table to the journal file, replacing it whole, or to standard output when there is
-    /// no journal file or it cannot be written. A channel reader that is still taking what waits in
-    /// the channel is given up to half a second for it first; one that takes nothing for 100 ms
-    /// (gone, or stopped reading) is not waited for.
+    /// Writes the table, with the lines read that it does not hold, to the journal file, replacing it whole,
+    /// or to standard output when there is no journal file or it cannot be written. A channel reader that is
+    /// still taking what waits in the channel is given up to half a second for it first; one that takes
+    /// nothing for 100 ms (gone, or stopped reading) is not waited for.
     void write();
 
     /// The plugin channel whose reader the journal waits for: what is written claims no record that
@@ -109,6 +105,8 @@ private:
     const ChannelGauge *channel = nullptr;
     ConditionLog ownConditions;
     ConditionLog *conditions = &ownConditions;
+    /// The file's lines that the table does not hold.
+    JournalText text;
     DeliveryLedger ledger;
     JournalLock lock;
     /// When the next checkpoint is due; far in the future until open.
