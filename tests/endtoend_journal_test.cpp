@@ -244,7 +244,9 @@ TEST(EndToEndJournal, AJournalThatCannotBeReadWholeStopsTheStartAndIsLeftAsItIs)
     const std::string folder = dir.file("plugin");
     std::filesystem::create_directory(folder);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    if (geteuid() == 0) ASSERT_EQ(chown(folder.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(folder.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+    }
     const std::string journal = folder + "/journal";
     const std::string overlong = "NN.STA..BHZ " + std::string(5000, '0') + "\n";
     const struct {
@@ -260,7 +262,9 @@ TEST(EndToEndJournal, AJournalThatCannotBeReadWholeStopsTheStartAndIsLeftAsItIs)
     for (const auto &c : cases) {
         Testing::writeFile(journal, c.contents);
         ASSERT_EQ(chmod(journal.c_str(), c.mode), 0);
-        if (geteuid() == 0) ASSERT_EQ(chown(journal.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(journal.c_str(), Testing::OtherUser, Testing::OtherUser), 0);
+        }
         struct stat before, after;
         ASSERT_EQ(stat(journal.c_str(), &before), 0);
         Testing::ChannelPipe channel{Testing::ChannelPipe::ForChild()};
