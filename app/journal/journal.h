@@ -11,8 +11,8 @@
 #include "app/journal/channelgauge.h"
 #include "app/journal/deliveryledger.h"
 #include "app/journal/journallock.h"
-#include "app/status/conditionlog.h"
 #include "app/journal/journaltext.h"
+#include "app/status/conditionlog.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
 
