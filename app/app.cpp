@@ -33,7 +33,9 @@ App::App(int argc, char **argv)
       versionShown(false),
       hasUnpackChannels(false),
       statesLoaded(false),
-      journal(states, journalFile, endTimeThreshold) {
+      journal(states, journalFile, endTimeThreshold),
+      routes(status),
+      forwarding(dump, conditions) {
     journal.setConditions(&conditions);
     installStatusRequest();
     sessionTable.setItemAddedFunc([this](SessionTableItem *item) { itemAdded(item); });
@@ -61,7 +63,7 @@ bool App::init() {
     // Without a channel nothing could be passed on. Checked before the journal is read, so that the
     // failed start leaves it as it was: this run has acquired nothing to note there.
     if (!dump && check_plugin_channel() != 0) {
-        linkBroken(-1, errno);
+        if (reportBrokenLink(-1, errno)) exit(1);
         return false;
     }
 
@@ -136,6 +138,7 @@ void App::wait() {
 
 void App::writeRequestedStatus() {
     if (!takeStatusRequest()) return;
+    routes.flush();
     for (const auto &entry : sessionTable) status.known(entry.second.streamID);
     for (const std::string &line : status.report()) writeLogLine(LL_INFO, line.c_str());
     for (const std::string &line : conditions.statusLines()) writeLogLine(LL_INFO, line.c_str());

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "app/forwarding.h"
 #include "app/journal/journal.h"
+#include "app/routetable.h"
 #include "app/status/conditionlog.h"
 #include "app/status/status.h"
 #include "client/application.h"
 #include "client/datetime.h"
 #include "client/framing.h"
 #include "client/mseedpacket.h"
-#include "client/mseedsplitter.h"
 #include "client/rawpacket.h"
 #include "client/sessiontable.h"
 #include "client/socket.h"
@@ -96,13 +96,13 @@ public:
     /// checks the answer. False when the server refuses or an exit is requested while connecting;
     /// the socket may then still be open.
     bool handshake();
-    /// Passes a miniSEED record of currentItem's stream on: as it is, unpacked into samples for a
-    /// marked stream, or to standard output in dump mode. True when the record counts as forwarded
-    /// (and the stream's state may advance); a broken output also requests exit code 1.
+    /// Passes a miniSEED record of currentID's stream on (Forwarding::mseed) and moves the stream on
+    /// as the result allows: the status counts it, its end time becomes the journal state and the
+    /// resume point. True when the record counts as forwarded; a broken output also requests exit
+    /// code 1.
     bool storeMSEEDPacket(MSEEDDataRecord &record);
-    /// Passes the INT32 samples of a RAW record of currentItem's stream on. True when they were sent;
-    /// a broken SeedLink link also requests exit code 1. In dump mode nothing is sent (said once per
-    /// stream).
+    /// The same for the INT32 samples of a RAW record (Forwarding::raw); in dump mode nothing is sent
+    /// (said once per stream).
     bool storeRawPacket(RawDataRecord &record);
 
     /// Shuts an open socket down in both directions and closes it.
@@ -120,20 +120,6 @@ public:
 protected:
     /// Requests, from its stored time on, every journal stream that an existing request covers.
     void resumeStates();
-
-    /// Sends a miniSEED record of `item`'s stream with send_mseed: as it is when it has 512 bytes,
-    /// else as the 512-byte records that `splitter` makes of it. `result` is the channel's (negative
-    /// when a write failed, with its errno in `error`, the pieces before it sent). False, with the
-    /// size warning and nothing sent, for a record of another length that libmseed cannot decode.
-    bool sendRecord(const SessionTableItem &item, const char *bytes, int size, int &result, int &error);
-    /// False when the record's header claims more samples than it holds, so that its end time must
-    /// move neither the journal nor the resume point; warns once for each stream, then counts.
-    bool samplesFit(const SessionTableItem &item, const MSEEDDataRecord &record);
-    /// Writes a record to standard output; false (and exit code 1 requested) when it cannot.
-    bool dumpRecord(const DataRecord::Buffer &bytes);
-    /// Reports the failed plugin channel write (`result`, and its errno `error`) and requests exit code 1;
-    /// nothing when the write failed because an exit had stopped the channel (ECANCELED).
-    void linkBroken(int result, int error);
 
     /// What a step of the handshake or the packet loop leads to.
     enum class Outcome {
@@ -160,18 +146,23 @@ protected:
     Outcome handleResponsePacket(const PacketHeader &header);
     /// Decodes a data packet and forwards its record; a forwarded record advances its stream.
     void handleDataPacket(const PacketHeader &header);
-    /// The item of the packet's request ID, cached in currentID and currentItem for consecutive
-    /// packets of one ID; null for an ID the session does not know.
-    SessionTableItem *lookUp(const PacketHeader &header);
+    /// The route of the packet's request ID, whose item and ID become currentItem and currentID; null
+    /// for an ID the session does not know.
+    Route *lookUp(const PacketHeader &header);
     /// Reads a RAW payload of `size` bytes: the 12-byte start time, then the samples of `item`'s type.
     /// False (reported) when the record did not arrive whole.
     bool readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record);
     /// Reads a miniSEED payload of `size` bytes; false (reported) when the record did not arrive whole.
     bool readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record);
-    /// Moves `item`'s stream, of request ID `id`, on to the end of a forwarded record: the journal
-    /// state and the item's startTime, from which a reconnect resumes. A record without an end time,
-    /// or one that the journal refuses (further ahead of the clock than its threshold), moves neither.
-    void advanceState(SessionTableItem &item, int id, const DataRecord &record);
+    /// Counts a record that `result` says was passed on in its route's tally, and moves the route's
+    /// stream on when its end time may be believed; exit code 1 for a broken output. True when the
+    /// record counts as forwarded.
+    bool passedOn(Route &route, Forwarding::Result result, const DataRecord &record);
+    /// Moves `route`'s stream on to `end`, the end of a forwarded record: the journal state, and
+    /// with it the resume point that the route hands its item at the session's end. An invalid end,
+    /// or one that the journal refuses (further ahead of the clock than its threshold), moves
+    /// neither.
+    void advanceState(Route &route, const Time &end);
 
     std::string host;
     uint16_t port;
@@ -208,8 +199,6 @@ protected:
     /// The byte buffer that each data record borrows while its packet is handled; keeps the capacity
     /// of the records before it (up to 64 KiB), its content means nothing between packets.
     DataRecord::Buffer recordBytes;
-    /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
-    MSEEDSplitter splitter;
     /// Start time of the last RAW packet as read from the wire.
     int64_t rawSeconds;
     int32_t rawMicroseconds;
@@ -248,6 +237,11 @@ protected:
     /// The conditions that can repeat per record or packet, said once per stream and counted; the
     /// journal counts its own there too.
     ConditionLog conditions;
+    /// One route per request ID of the session, made and dropped with the session table's items:
+    /// what a record of the ID needs on its way.
+    RouteTable routes;
+    /// Passes the records on to the plugin channel or standard output.
+    Forwarding forwarding;
 };
 
 }  // namespace VARN

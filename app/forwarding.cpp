@@ -1,10 +1,11 @@
 // Record forwarding: miniSEED records as they are, split into 512-byte records or unpacked, and RAW
 // samples, to the SeedLink plugin channel (or standard output in dump mode).
+#include "app/forwarding.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "app/unpackedrecord.h"
 #include "client/byteorder.h"
 #include "client/log.h"
@@ -23,40 +24,6 @@ PluginTime pluginTime(const Time &time) {
     return broken;
 }
 
-// The station text item net + "." + item sta as the channel takes it: its first 10 bytes, which is
-// all that the header's station field holds, put together without allocating.
-class StationText {
-public:
-    explicit StationText(const SessionTableItem &item) {
-        size_t length = item.net.copy(bytes, PluginNameSize);
-        if (length < PluginNameSize) bytes[length++] = '.';
-        length += item.sta.copy(bytes + length, PluginNameSize - length);
-        bytes[length] = '\0';
-    }
-    /// Zero-terminated.
-    const char *text() const { return bytes; }
-
-private:
-    char bytes[PluginNameSize + 1];
-};
-
-// The RAW channel text: the location code before the channel code when there is one ("00BHZ", as
-// the unpacked path gives it), so that streams that differ in their location stay apart; at most the
-// 10 bytes the channel takes.
-class ChannelText {
-public:
-    explicit ChannelText(const SessionTableItem &item) {
-        size_t length = item.loc.copy(bytes, PluginNameSize);
-        length += item.cha.copy(bytes + length, PluginNameSize - length);
-        bytes[length] = '\0';
-    }
-    /// Zero-terminated.
-    const char *text() const { return bytes; }
-
-private:
-    char bytes[PluginNameSize + 1];
-};
-
 void warnRecordSize(ConditionLog &conditions, const SessionTableItem &item, int size) {
     conditions.say(Condition::InvalidRecordSize, item.streamID, LogWarning,
                    "%s.%s.%s.%s: invalid record size (%d != %d)", item.net.c_str(), item.sta.c_str(),
@@ -65,85 +32,90 @@ void warnRecordSize(ConditionLog &conditions, const SessionTableItem &item, int 
 
 }  // namespace
 
-bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
-    const SessionTableItem &item = *currentItem;
+Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record) {
+    const SessionTableItem &item = *route.item;
     DataRecord::Buffer &bytes = record.data();
     const int size = int(bytes.size());
+    Result result;
     if (dump) {
         if (size != PluginRecordSize) warnRecordSize(conditions, item, size);
-        return dumpRecord(bytes);
+        result = dumpRecord(bytes);
+    } else {
+        int written = 0, sendError = 0;
+        UnpackedRecord unpacked;
+        const UnpackedRecord::Result decoded =
+            route.unpack ? unpacked.unpack(bytes.data(), size) : UnpackedRecord::NoIntegers;
+        if (decoded == UnpackedRecord::NoSamples) return Result::NotForwarded;
+        if (decoded == UnpackedRecord::Integers) {
+            // The record's start time already holds blockette 1001's microseconds and the correction.
+            const PluginTime time = pluginTime(record.startTime());
+            written = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
+                                unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
+            sendError = errno;
+        } else if (!sendRecord(route, bytes.data(), size, written, sendError)) {
+            return Result::NotForwarded;
+        }
+        if (written < 0) return sent(written, sendError);
+        VARN_DEBUG("%s.%s.%s: published record, next sample time at %s", item.sta.c_str(), item.loc.c_str(),
+                   item.cha.c_str(), record.endTime().toString("%F %T").c_str());
+        result = sent(written, sendError);
     }
-
-    int result = 0, sendError = 0;
-    UnpackedRecord unpacked;
-    const UnpackedRecord::Result decoded =
-        item.userData ? unpacked.unpack(bytes.data(), size) : UnpackedRecord::NoIntegers;
-    if (decoded == UnpackedRecord::NoSamples) return false;
-    if (decoded == UnpackedRecord::Integers) {
-        // The record's start time already holds blockette 1001's microseconds and the correction.
-        const PluginTime time = pluginTime(record.startTime());
-        result = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
-                           unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
-        sendError = errno;
-    } else if (!sendRecord(item, bytes.data(), size, result, sendError)) {
-        return false;
-    }
-    if (result < 0) {
-        linkBroken(result, sendError);
-        return false;
-    }
-    VARN_DEBUG("%s.%s.%s: published record, next sample time at %s", item.sta.c_str(), item.loc.c_str(),
-               item.cha.c_str(), record.endTime().toString("%F %T").c_str());
-    return result > 0;
+    if (result != Result::Forwarded || record.samplesFit()) return result;
+    // A record that claims more samples than it holds has no end time to show.
+    conditions.say(Condition::OverclaimingRecord, item.streamID, LogWarning,
+                   "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
+                   "received, the stream's time not moved",
+                   item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
+    return Result::ForwardedUntimed;
 }
 
-bool App::storeRawPacket(RawDataRecord &record) {
+Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record) {
     const DataType type = record.header().dataType;
-    const SessionTableItem &item = *currentItem;
+    const SessionTableItem &item = *route.item;
     // Dump mode writes miniSEED only, and leaves descriptor 63 alone whatever it is.
     if (dump) {
         conditions.say(Condition::RawInDump, item.streamID, LogWarning,
                        "%s: RAW stream, not dumpable: its packets are skipped", item.streamID.c_str());
-        return false;
+        return Result::NotForwarded;
     }
     if (type != INT32) {
         conditions.say(Condition::UnsupportedRawType, item.streamID, LogDebug,
                        "%s: Unsupported RAW VARN datatype %d", item.streamID.c_str(), int(type));
-        return false;
+        return Result::NotForwarded;
     }
-    DataRecord::Buffer &bytes = record.data();
-    const int count = int(bytes.size() / sizeof(int32_t));
-    int32_t *samples = reinterpret_cast<int32_t *>(bytes.data());
-    // The wire carries little-endian samples and the channel host order.
-    littleEndianToHost32(samples, size_t(count));
-
-    const StationText station(item);
-    const ChannelText channel(item);
-    const int result =
-        send_raw_depoch(station.text(), channel.text(), 0, -1, samples, count, double(record.startTime()));
-    if (result < 0) {
-        linkBroken(result, errno);
-        return false;
-    }
-    return result > 0;
+    const DataRecord::Buffer &bytes = record.data();
+    const size_t count = bytes.size() / sizeof(int32_t);
+    // The wire carries little-endian samples and the channel host order; the bytes are copied into
+    // integers rather than read as them in place.
+    rawSamples.resize(count);
+    std::memcpy(rawSamples.data(), bytes.data(), count * sizeof(int32_t));
+    littleEndianToHost32(rawSamples.data(), count);
+    const int written = send_raw_depoch(route.station, route.channel, 0, -1, rawSamples.data(), int(count),
+                                        double(record.startTime()));
+    return sent(written, errno);
 }
 
-bool App::sendRecord(const SessionTableItem &item, const char *bytes, int size, int &result, int &error) {
-    const StationText station(item);
+Forwarding::Result Forwarding::sent(int result, int error) {
+    if (result > 0) return Result::Forwarded;
+    if (result < 0 && reportBrokenLink(result, error)) return Result::Broken;
+    return Result::NotForwarded;
+}
+
+bool Forwarding::sendRecord(const Route &route, const char *bytes, int size, int &result, int &error) {
     if (size == PluginRecordSize) {
-        result = send_mseed(station.text(), bytes, size);
+        result = send_mseed(route.station, bytes, size);
         error = errno;
         return true;
     }
     // SeedLink takes 512-byte records only: a record of another length goes as the 512-byte records
     // that hold its samples, or, when libmseed cannot decode it, not at all.
     if (!splitter.split(bytes, size_t(size))) {
-        warnRecordSize(conditions, item, size);
+        warnRecordSize(conditions, *route.item, size);
         return false;
     }
     result = 0;
     for (size_t i = 0; i < splitter.count(); ++i) {
-        const int sent = send_mseed(station.text(), splitter.piece(i), MSEEDSplitter::PieceSize);
+        const int sent = send_mseed(route.station, splitter.piece(i), MSEEDSplitter::PieceSize);
         if (sent < 0) {
             result = sent;
             error = errno;
@@ -154,27 +126,18 @@ bool App::sendRecord(const SessionTableItem &item, const char *bytes, int size, 
     return true;
 }
 
-bool App::samplesFit(const SessionTableItem &item, const MSEEDDataRecord &record) {
-    if (record.samplesFit()) return true;
-    conditions.say(Condition::OverclaimingRecord, item.streamID, LogWarning,
-                   "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
-                   "received, the stream's time not moved",
-                   item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
-    return false;
-}
-
-bool App::dumpRecord(const DataRecord::Buffer &bytes) {
-    if (fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0) return true;
+Forwarding::Result Forwarding::dumpRecord(const DataRecord::Buffer &bytes) {
+    if (fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0)
+        return Result::Forwarded;
     // Records that went nowhere must not count as passed on, or the journal would skip them.
     LogError("Unable to dump record to standard output: %s", strerror(errno));
-    exit(1);
-    return false;
+    return Result::Broken;
 }
 
-void App::linkBroken(int result, int error) {
-    if (error == ECANCELED) return;
+bool reportBrokenLink(int result, int error) {
+    if (error == ECANCELED) return false;
     LogError("Link to SeedLink broken: %d: %s", result, strerror(error));
-    exit(1);
+    return true;
 }
 
 }  // namespace VARN

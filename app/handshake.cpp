@@ -46,6 +46,8 @@ bool App::handshake() {
 }
 
 void App::carryOverSession() {
+    // The routes hand their items the resume points first.
+    routes.clear();
     for (const auto &entry : sessionTable) {
         const SessionTableItem &item = entry.second;
         const std::string streamID = item.net + "." + item.sta + "." + item.loc + "." + item.cha;

@@ -58,6 +58,8 @@ bool App::run() {
         if (exitRequested) return true;
         status.setConnection(StatusReport::Connection::Connected);
         const Outcome outcome = readPackets();
+        // The session is over: its items take their resume points from the routes.
+        routes.clear();
         if (outcome == Outcome::Exit) return true;
         if (outcome == Outcome::Reconnect) {
             status.setConnection(StatusReport::Connection::Waiting);
@@ -138,11 +140,11 @@ App::Outcome App::handleResponsePacket(const PacketHeader &header) {
     return Outcome::Proceed;
 }
 
-// A data packet: its stream looked up, its record read by the stream's packet type and forwarded;
+// A data packet: its route looked up, its record read by the stream's packet type and forwarded;
 // a forwarded record moves the stream on.
 void App::handleDataPacket(const PacketHeader &header) {
-    SessionTableItem *item = lookUp(header);
-    if (!item) {
+    Route *route = lookUp(header);
+    if (!route) {
         if (conditions.say(Condition::UnannouncedRequestID, "request ID " + std::to_string(header.requestID),
                            LogHandler[LL_WARNING], "Unknown data request ID %d", int(header.requestID)))
             LogWarning("ignoring DATA[] ... %d", header.payloadSize);
@@ -152,39 +154,31 @@ void App::handleDataPacket(const PacketHeader &header) {
         return;
     }
     const int32_t size = header.payloadSize;
-    switch (item->packetType) {
+    switch (route->packetType) {
         case RAW: {
             RawDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readRawRecord(*item, size, record) && storeRawPacket(record)) {
-                status.forwarded(header.requestID, item->streamID, record.endTime());
-                advanceState(*item, header.requestID, record);
-            }
+            if (readRawRecord(*route->item, size, record)) storeRawPacket(record);
             return;
         }
         case MSEED: {
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readMSEEDRecord(*item, size, record) && storeMSEEDPacket(record)) {
-                // A record that claims more samples than it holds has no end time to show.
-                const bool fits = samplesFit(*item, record);
-                status.forwarded(header.requestID, item->streamID, fits ? record.endTime() : Time());
-                if (fits) advanceState(*item, header.requestID, record);
-            }
+            if (readMSEEDRecord(*route->item, size, record)) storeMSEEDPacket(record);
             return;
         }
         default:
-            conditions.say(Condition::UnsupportedPacketType, item->streamID, LogError,
-                           "Unsupported packet type %s", item->streamID.c_str());
+            conditions.say(Condition::UnsupportedPacketType, route->item->streamID, LogError,
+                           "Unsupported packet type %s", route->item->streamID.c_str());
             return;
     }
 }
 
-SessionTableItem *App::lookUp(const PacketHeader &header) {
-    if (header.requestID == currentID) return currentItem;
+Route *App::lookUp(const PacketHeader &header) {
+    Route *route = routes.find(header.requestID);
     currentID = header.requestID;
-    currentItem = sessionTable.findItem(header.requestID);
-    return currentItem;
+    currentItem = route ? route->item : nullptr;
+    return route;
 }
 
 bool App::readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record) {
@@ -209,13 +203,41 @@ bool App::readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataR
     return readComplete(record.get(socketBuf, size, Time(), Time(), -1), item, conditions);
 }
 
-void App::advanceState(SessionTableItem &item, int id, const DataRecord &record) {
-    const Time end = record.endTime();
-    // A record whose times could not be read must not reset the stream to no start at all.
-    if (!end.valid()) return;
-    // A record beyond the future-time threshold must not become the resume point either: the next
-    // session would ask for the stream from that time on and get nothing.
-    if (journal.note(id, item, end)) item.startTime = end;
+bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
+    Route &route = *routes.find(currentID);
+    return passedOn(route, forwarding.mseed(route, record), record);
+}
+
+bool App::storeRawPacket(RawDataRecord &record) {
+    Route &route = *routes.find(currentID);
+    return passedOn(route, forwarding.raw(route, record), record);
+}
+
+bool App::passedOn(Route &route, Forwarding::Result result, const DataRecord &record) {
+    switch (result) {
+        case Forwarding::Result::Forwarded: {
+            const Time end = record.endTime();
+            route.tally.count(end);
+            advanceState(route, end);
+            return true;
+        }
+        case Forwarding::Result::ForwardedUntimed:
+            route.tally.count(Time());
+            return true;
+        case Forwarding::Result::Broken:
+            exit(1);
+            return false;
+        case Forwarding::Result::NotForwarded:
+            return false;
+    }
+    return false;
+}
+
+void App::advanceState(Route &route, const Time &end) {
+    // A record whose times could not be read must not reset the stream to no start at all. One beyond
+    // the future-time threshold must not become the resume point either: the next session would ask
+    // for the stream from that time on and get nothing; the journal refuses it.
+    if (end.valid()) journal.note(route.journal, *route.item, end);
 }
 
 LineResult App::readLine(int payloadLeft, int &taken) {

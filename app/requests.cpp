@@ -78,19 +78,23 @@ App::Request *App::findRequest(const std::string &streamID) const {
 }
 
 void App::itemAdded(SessionTableItem *item) {
-    if (!hasUnpackChannels) return;
-    const std::string channel = item->loc + "." + item->cha;
-    const auto covers = [&](const Request &request) { return matchesAny(request.unpackChannels, channel); };
-
-    // A pattern without wildcards matches only its own key, so of those only the exact one counts.
-    const auto exact = requests.find(item->streamID);
-    bool marked = exact != requests.end() && covers(*exact->second);
-    for (auto it = wildcardRequests.begin(); !marked && it != wildcardRequests.end(); ++it)
-        marked = matchWildcard((*it)->streamID, item->streamID) && covers(**it);
-    if (marked) item->userData = item;
+    if (hasUnpackChannels) {
+        const std::string channel = item->loc + "." + item->cha;
+        const auto covers = [&](const Request &request) {
+            return matchesAny(request.unpackChannels, channel);
+        };
+        // A pattern without wildcards matches only its own key, so of those only the exact one counts.
+        const auto exact = requests.find(item->streamID);
+        bool marked = exact != requests.end() && covers(*exact->second);
+        for (auto it = wildcardRequests.begin(); !marked && it != wildcardRequests.end(); ++it)
+            marked = matchWildcard((*it)->streamID, item->streamID) && covers(**it);
+        if (marked) item->userData = item;
+    }
+    routes.make(*item);
 }
 
 void App::itemAboutToBeRemoved(SessionTableItem *item) {
+    routes.drop(item->requestID);
     if (item != currentItem) return;
     currentItem = nullptr;
     currentID = -1;

@@ -45,6 +45,7 @@ public:
             states[id] = Time(2024, 6, 1, 11, 0, 0, i % 1000000);
         }
         items.resize(100);
+        handles.resize(items.size());
         for (size_t i = 0; i < items.size(); ++i) {
             items[i].net = "NN";
             char sta[16];
@@ -62,7 +63,7 @@ public:
     void forward(size_t i) {
         channel.writtenBytes += 572;
         end += TimeSpan(0.01);
-        journal.note(int(i) + 1, items[i], end);
+        journal.note(handles[i], items[i], end);
     }
 
     std::string folder, path;
@@ -72,6 +73,8 @@ public:
     Journal journal{states, path, threshold, clock};
     Channel channel;
     std::vector<SessionTableItem> items;
+    /// Each item's state, as its route keeps it.
+    std::vector<Orvik::VARN::StateHandle> handles;
     Time end = Time(2024, 6, 1, 11, 30, 0, 0);
     bool opened = false;
 };

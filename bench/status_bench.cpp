@@ -1,5 +1,6 @@
-// Cost of the status bookkeeping that every forwarded record pays: one stream, and 10,000 streams
-// whose records come in turn under their request IDs; and the cost of a report of 10,000 streams.
+// Cost of the status bookkeeping that every forwarded record pays (its route's tally): one stream, and
+// 10,000 streams whose records come in turn; the tallies of 10,000 streams added before a status; and
+// a report of 10,000 streams.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -18,23 +19,36 @@ std::vector<std::string> streamIDs(int count) {
 }
 
 void forwardedRecord(benchmark::State &state) {
-    const std::vector<std::string> ids = streamIDs(int(state.range(0)));
-    StatusReport status;
+    std::vector<StatusReport::Tally> tallies(size_t(state.range(0)));
     const Time end(2024, 1, 1, 0, 0, 10, 0);
     size_t next = 0;
     for (auto _ : state) {
-        status.forwarded(int(next) + 1, ids[next], end);
-        if (++next == ids.size()) next = 0;
+        tallies[next].count(end);
+        if (++next == tallies.size()) next = 0;
     }
+    benchmark::DoNotOptimize(tallies.data());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(forwardedRecord)->ArgName("streams")->Arg(1)->Arg(10000);
 
+// The tallies of every stream added to the report, as before each status.
+void tallies(benchmark::State &state) {
+    const std::vector<std::string> ids = streamIDs(int(state.range(0)));
+    StatusReport status;
+    StatusReport::Tally tally;
+    tally.count(Time(2024, 1, 1, 0, 0, 10, 0));
+    for (auto _ : state)
+        for (const std::string &id : ids) status.add(id, tally);
+    state.SetItemsProcessed(state.iterations() * int64_t(ids.size()));
+}
+BENCHMARK(tallies)->ArgName("streams")->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void reportOfStreams(benchmark::State &state) {
     const std::vector<std::string> ids = streamIDs(int(state.range(0)));
     StatusReport status;
-    for (size_t i = 0; i < ids.size(); ++i)
-        status.forwarded(int(i) + 1, ids[i], Time(2024, 1, 1, 0, 0, 10, 0));
+    StatusReport::Tally tally;
+    tally.count(Time(2024, 1, 1, 0, 0, 10, 0));
+    for (const std::string &id : ids) status.add(id, tally);
     for (auto _ : state) benchmark::DoNotOptimize(status.report());
 }
 BENCHMARK(reportOfStreams)->ArgName("streams")->Arg(10000)->Unit(benchmark::kMillisecond);

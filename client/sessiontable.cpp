@@ -299,6 +299,7 @@ int SessionTable::handleRequestState(const char *text, int length) {
 
 void SessionTable::registerItem(int requestID, SessionTableItem &item) {
     item.samplingRate = double(item.samplingFrequency) / double(item.samplingFrequencyDivider);
+    item.requestID = requestID;
 
     Items::iterator stored = items.find(requestID);
     if (stored == items.end()) {

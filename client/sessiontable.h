@@ -46,6 +46,8 @@ struct SessionTableItem {
     Time endTime;
     /// Slot for the owner; the table never reads it.
     void *userData = nullptr;
+    /// The request ID the table stores the item under; set on registration.
+    int32_t requestID = 0;
 
     /// Fills net, sta, loc and cha from streamID (NET.STA.LOC.CHA or NET.STA.CHA); false for any
     /// other number of parts, leaving the codes as they were.
@@ -67,7 +69,7 @@ public:
     /// Returns 0 when handled or harmlessly ignored, 1 for an invalid response, 2 for "EOD".
     int handleResponse(const char *text, int length);
     /// Stores or updates `item` under `requestID` and calls the item-added callback with the stored
-    /// item; an invalid stream ID stores nothing. `item` is completed (samplingRate, codes).
+    /// item; an invalid stream ID stores nothing. `item` is completed (samplingRate, codes, requestID).
     void registerItem(int requestID, SessionTableItem &item);
     /// Calls the about-to-be-removed callback, then removes the stream's item and index entry.
     void removeStream(const std::string &streamID);

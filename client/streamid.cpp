@@ -26,16 +26,6 @@ std::string normalStreamID(const SessionTableItem &item) {
         .append(item.cha);
 }
 
-bool isNormalStreamID(const std::string &streamID, const SessionTableItem &item) {
-    size_t at = 0;
-    for (const std::string *code : {&item.net, &item.sta, &item.loc, &item.cha}) {
-        if (at > 0 && (at >= streamID.size() || streamID[at++] != '.')) return false;
-        if (streamID.compare(at, code->size(), *code) != 0) return false;
-        at += code->size();
-    }
-    return at == streamID.size();
-}
-
 std::string normalStreamID(const std::string &streamID) {
     SessionTableItem item;
     item.streamID = streamID;

@@ -24,8 +24,6 @@ bool hasControlCharacter(const std::string &text);
 /// The four-part stream ID of a session table item, NET.STA.LOC.CHA from its codes (NET.STA..CHA
 /// with an empty location code), whatever form the server gave it in: the journal's key.
 std::string normalStreamID(const SessionTableItem &item);
-/// True when `streamID` is normalStreamID(item); compared piece by piece, without building it.
-bool isNormalStreamID(const std::string &streamID, const SessionTableItem &item);
 /// The form that the session table gives `streamID` (NET.STA.CHA gains an empty location code, runs
 /// of '.' count as one): how a journal line of an earlier version, which kept the server's text, is
 /// read. Unchanged when the table would refuse it or it holds a NUL byte, which the table's reading

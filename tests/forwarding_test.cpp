@@ -1,15 +1,18 @@
 // Record forwarding to the plugin channel on a pipe: miniSEED records as they are and unpacked, RAW
-// samples, dump mode, records that are not sent, a broken channel, and the state a record moves on.
+// samples, dump mode, records that are not sent, a broken channel, and records whose end time is not
+// to be believed.
+#include "app/forwarding.h"
+
 #include <gtest/gtest.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <limits>
 
 #include "client/mseedpacket.h"
 #include "client/rawpacket.h"
-#include "tests/support/appprobe.h"
 #include "tests/support/channelpipe.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/referencerecords.h"
@@ -19,7 +22,6 @@ namespace Orvik {
 namespace VARN {
 namespace {
 
-using Testing::AppProbe;
 using Testing::ChannelPipe;
 using Testing::LogCapture;
 using Testing::readTestData;
@@ -67,28 +69,50 @@ RawDataRecord rawRecord(DataType type) {
     return record;
 }
 
-// An application object whose current stream is NN.STA..BHZ, as the packet loop leaves it before
-// forwarding; `marked` gives the stream the unpack mark.
-struct Forwarding {
-    explicit Forwarding(bool marked = false, bool dump = false) : app({}) {
+// The forwarding unit with the route of NN.STA..BHZ, as the packet loop hands it a record; `marked`
+// gives the stream the unpack mark, `dump` sends miniSEED records to standard output.
+struct Stream {
+    explicit Stream(bool marked = false, bool dump = false) : dump(dump) {
         item.streamID = "NN.STA..BHZ";
         item.splitStreamID();
         item.packetType = MSEED;
         if (marked) item.userData = &item;
-        app.currentItem = &item;
-        app.dump = dump;
     }
+    /// Forwards through the route made from the item as it is now; true when the record counts as
+    /// forwarded.
+    bool mseed(MSEEDDataRecord &record) { return counts(forwarding.mseed(route(), record)); }
+    bool raw(RawDataRecord &record) { return counts(forwarding.raw(route(), record)); }
+    /// The output broke with the last record: the plugin must end with status 1.
+    bool broken() const { return last == Forwarding::Result::Broken; }
+
     SessionTableItem item;
-    AppProbe app;
+    bool dump;
+    ConditionLog conditions;
+    StatusReport status;
+    RouteTable routes{status};
+    Forwarding forwarding{dump, conditions};
+    Forwarding::Result last = Forwarding::Result::NotForwarded;
+
+    const Route &route() {
+        item.requestID = 7;
+        routes.make(item);
+        return *routes.find(7);
+    }
+
+private:
+    bool counts(Forwarding::Result result) {
+        last = result;
+        return result == Forwarding::Result::Forwarded || result == Forwarding::Result::ForwardedUntimed;
+    }
 };
 
 TEST(ForwardMiniSEED, UnmarkedRecordPassesAsItIs) {
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     MSEEDDataRecord record = readRecord(bytes);
-    Forwarding f;
+    Stream f;
     ChannelPipe channel;
     LogCapture log;
-    EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+    EXPECT_TRUE(f.mseed(record));
 
     const std::vector<ChannelPacket> packets = channel.packets();
     ASSERT_EQ(packets.size(), 1u);
@@ -98,7 +122,7 @@ TEST(ForwardMiniSEED, UnmarkedRecordPassesAsItIs) {
     EXPECT_EQ(payloadOf(packets[0]), bytes);
     EXPECT_TRUE(log.has(LL_DEBUG, "STA..BHZ: published record, next sample time at 2024-01-01 00:00:05"))
         << log.dump();
-    EXPECT_FALSE(f.app.exiting());
+    EXPECT_FALSE(f.broken());
 }
 
 TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
@@ -115,9 +139,9 @@ TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
     };
     for (const auto &c : cases) {
         MSEEDDataRecord record = readRecord(readTestData(c.file));
-        Forwarding f(true);
+        Stream f(true);
         ChannelPipe channel;
-        EXPECT_TRUE(f.app.storeMSEEDPacket(record)) << c.file;
+        EXPECT_TRUE(f.mseed(record)) << c.file;
 
         const std::vector<ChannelPacket> packets = channel.packets();
         ASSERT_EQ(packets.size(), 1u) << c.file;
@@ -146,9 +170,9 @@ TEST(ForwardMiniSEED, ACorrectionBeyondTheChannelFieldIsGivenAsItsLimit) {
         std::string bytes = readTestData("mseed512_le_int32_correction_minus30.bin");
         for (int i = 0; i < 4; ++i) bytes[40 + i] = char(uint32_t(c.header) >> (8 * i));
         MSEEDDataRecord record = readRecord(bytes);
-        Forwarding f(true);
+        Stream f(true);
         ChannelPipe channel;
-        EXPECT_TRUE(f.app.storeMSEEDPacket(record)) << c.header;
+        EXPECT_TRUE(f.mseed(record)) << c.header;
         const std::vector<ChannelPacket> packets = channel.packets();
         ASSERT_EQ(packets.size(), 1u) << c.header;
         EXPECT_EQ(packets[0].header.timeCorrection, c.expected) << c.header;
@@ -163,44 +187,49 @@ TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
     overclaimed[30] = overclaimed[31] = char(0xff);
     std::string longerThanItIs = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     longerThanItIs[54] = 12;
+    const std::string overclaimWarning =
+        "NN.STA..BHZ: record header claims more samples than the record holds; forwarded as received, the "
+        "stream's time not moved\n";
     const struct {
         const char *name;
         std::string bytes;
+        std::string message = "";
     } cases[] = {
         {"32-bit floats", readTestData("mseed512_le_float32_b1001.bin")},
         {"100 samples claimed, no data frames", readTestData("mseed512_le.bin")},
-        {"65535 integers claimed in 448 bytes", overclaimed},
+        // Not unpacked, and its end time not believed, which is said.
+        {"65535 integers claimed in 448 bytes", overclaimed, overclaimWarning},
         {"a record that blockette 1000 claims is 4096 bytes long", longerThanItIs},
         {"text", Testing::readReference("libmseed_text_512_be.mseed").at(0).bytes},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         MSEEDDataRecord record = readRecord(c.bytes);
-        Forwarding f(true);
+        Stream f(true);
         ChannelPipe channel;
         writers.clear();
-        EXPECT_TRUE(f.app.storeMSEEDPacket(record));
-        EXPECT_EQ(writers.text(), "");
+        EXPECT_TRUE(f.mseed(record));
+        EXPECT_EQ(writers.text(), c.message);
         const std::vector<ChannelPacket> packets = channel.packets();
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(packets[0].header.packetType, MSEEDRecord);
         EXPECT_EQ(ChannelPacket::name(packets[0].header.station), "NN.STA");
         EXPECT_TRUE(payloadOf(packets[0]) == c.bytes);
-        EXPECT_FALSE(f.app.exiting());
+        EXPECT_FALSE(f.broken());
     }
 }
 
 TEST(ForwardMiniSEED, MarkedRecordsWithoutSamplesAreDroppedSilently) {
     Testing::WriterCapture writers;
     MSEEDDataRecord record = readRecord(readTestData("mseed512_le_no_samples.bin"));
-    Forwarding f(true);
+    Stream f(true);
     ChannelPipe channel;
     LogCapture log;
-    EXPECT_FALSE(f.app.storeMSEEDPacket(record));
+    EXPECT_FALSE(f.mseed(record));
     EXPECT_EQ(writers.text(), "");
     EXPECT_EQ(log.dump(), "");
     EXPECT_EQ(channel.bytes(), "");
-    EXPECT_FALSE(f.app.exiting());
+    EXPECT_FALSE(f.broken());
 }
 
 // The samples of the 512-byte records on the channel, decoded by libmseed, in order.
@@ -239,10 +268,10 @@ TEST(ForwardMiniSEED, RecordsOfOtherLengthsArriveWhole) {
         SCOPED_TRACE(testing::Message() << c.file << (c.marked ? " marked" : ""));
         const Testing::DecodedRecord original = Testing::readReference(c.file).at(0);
         MSEEDDataRecord record = readRecord(original.bytes);
-        Forwarding f(c.marked);
+        Stream f(c.marked);
         ChannelPipe channel;
         writers.clear();
-        EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+        EXPECT_TRUE(f.mseed(record));
         EXPECT_EQ(writers.text(), "");
         const std::vector<ChannelPacket> packets = channel.packets();
         ASSERT_FALSE(packets.empty());
@@ -274,12 +303,12 @@ TEST(ForwardMiniSEED, UndecodableRecordsOfOtherLengthsAreNotSentUnlessDumped) {
     for (const bool dump : {false, true}) {
         SCOPED_TRACE(dump ? "dump" : "channel");
         MSEEDDataRecord record = readRecord(bytes);
-        Forwarding f(false, dump);
+        Stream f(false, dump);
         ChannelPipe channel;
         testing::internal::CaptureStdout();
         writers.clear();
         // Not sent, so not passed: the stream's state stays before it.
-        EXPECT_EQ(f.app.storeMSEEDPacket(record), dump);
+        EXPECT_EQ(f.mseed(record), dump);
         EXPECT_EQ(writers.text(), warning);
         EXPECT_TRUE(testing::internal::GetCapturedStdout() == (dump ? bytes : ""));
         EXPECT_EQ(channel.bytes(), "");
@@ -290,11 +319,11 @@ TEST(ForwardMiniSEED, UndecodableRecordsOfOtherLengthsAreNotSentUnlessDumped) {
 TEST(ForwardMiniSEED, DumpModeWritesRecordsOfEveryLengthWhole) {
     const std::string bytes = Testing::readReference("libmseed_steim2_4096_be.mseed").at(0).bytes;
     MSEEDDataRecord record = readRecord(bytes);
-    Forwarding f(false, true);
+    Stream f(false, true);
     ChannelPipe channel;
     Testing::WriterCapture writers;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+    EXPECT_TRUE(f.mseed(record));
     EXPECT_TRUE(testing::internal::GetCapturedStdout() == bytes);
     EXPECT_EQ(writers.text(), "NN.STA..BHZ: invalid record size (4096 != 512)\n");
     EXPECT_EQ(channel.bytes(), "");
@@ -304,19 +333,20 @@ TEST(ForwardMiniSEED, DumpModeWritesRecordsToStandardOutputOnly) {
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     for (const bool marked : {false, true}) {
         MSEEDDataRecord record = readRecord(bytes);
-        Forwarding f(marked, true);
+        Stream f(marked, true);
         ChannelPipe channel;
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(f.app.storeMSEEDPacket(record));
+        EXPECT_TRUE(f.mseed(record));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), bytes);
         EXPECT_EQ(channel.bytes(), "");
     }
 }
 
-// Standard output is a pipe whose reader has gone, for as long as the object lives.
+// Standard output is a pipe whose reader has gone, for as long as the object lives; SIGPIPE is
+// ignored meanwhile, as the plugin ignores it.
 class ReaderlessStandardOutput {
 public:
-    ReaderlessStandardOutput() : saved(dup(STDOUT_FILENO)) {
+    ReaderlessStandardOutput() : saved(dup(STDOUT_FILENO)), handler(signal(SIGPIPE, SIG_IGN)) {
         fflush(stdout);
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
@@ -330,34 +360,35 @@ public:
         clearerr(stdout);
         dup2(saved, STDOUT_FILENO);
         close(saved);
+        signal(SIGPIPE, handler);
     }
 
 private:
     int saved;
+    sighandler_t handler;
 };
 
 TEST(ForwardMiniSEED, AFailedDumpIsNoForwardedRecordAndEndsThePlugin) {
     Testing::WriterCapture writers;
     MSEEDDataRecord record = readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin"));
-    Forwarding f(false, true);  // the application object ignores SIGPIPE
+    Stream f(false, true);
     std::string errors;
     {
         ReaderlessStandardOutput out;
         writers.clear();
-        EXPECT_FALSE(f.app.storeMSEEDPacket(record));
+        EXPECT_FALSE(f.mseed(record));
         errors = writers.text();
     }
     EXPECT_EQ(errors, "Unable to dump record to standard output: Broken pipe\n");
-    EXPECT_TRUE(f.app.exiting());
-    EXPECT_EQ(f.app.code(), 1);
+    EXPECT_TRUE(f.broken());
 }
 
 TEST(ForwardRaw, Int32SamplesGoToTheChannelWithTheirStartTime) {
     RawDataRecord record = rawRecord(INT32);
-    Forwarding f;
+    Stream f;
     ChannelPipe channel;
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(f.app.storeRawPacket(record));
+    EXPECT_TRUE(f.raw(record));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     const std::vector<ChannelPacket> packets = channel.packets();
@@ -374,17 +405,17 @@ TEST(ForwardRaw, Int32SamplesGoToTheChannelWithTheirStartTime) {
 
 TEST(ForwardRaw, DumpModeSkipsRawPacketsAndSaysSoOncePerStream) {
     Testing::WriterCapture writers;
-    Forwarding f(false, true);
+    Stream f(false, true);
     ChannelPipe channel;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 3; ++i) {
         RawDataRecord record = rawRecord(INT32);
-        EXPECT_FALSE(f.app.storeRawPacket(record));
+        EXPECT_FALSE(f.raw(record));
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(channel.packets().empty());
     EXPECT_EQ(writers.text(), "NN.STA..BHZ: RAW stream, not dumpable: its packets are skipped\n");
-    EXPECT_EQ(f.app.conditions.count(Condition::RawInDump, "NN.STA..BHZ"), 3u);
+    EXPECT_EQ(f.conditions.count(Condition::RawInDump, "NN.STA..BHZ"), 3u);
 }
 
 // The channel's station field holds 10 bytes of NET.STA, cut there without a terminating zero.
@@ -401,13 +432,13 @@ TEST(Forwarding, StationTextsLongerThanTheFieldAreCutToItsTenBytes) {
     };
     for (const auto &c : cases) {
         for (const bool raw : {false, true}) {
-            Forwarding f;
+            Stream f;
             f.item.streamID = c.streamID;
             ASSERT_TRUE(f.item.splitStreamID()) << c.streamID;
             ChannelPipe channel;
             MSEEDDataRecord record = readRecord(bytes);
             RawDataRecord samples = rawRecord(INT32);
-            EXPECT_TRUE(raw ? f.app.storeRawPacket(samples) : f.app.storeMSEEDPacket(record)) << c.streamID;
+            EXPECT_TRUE(raw ? f.raw(samples) : f.mseed(record)) << c.streamID;
             const std::vector<ChannelPacket> packets = channel.packets();
             ASSERT_EQ(packets.size(), 1u) << c.streamID;
             EXPECT_EQ(std::string(packets[0].header.station, PluginNameSize),
@@ -431,11 +462,11 @@ TEST(ForwardRaw, TheChannelTextHoldsTheLocationCode) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.streamID);
         RawDataRecord record = rawRecord(INT32);
-        Forwarding f;
+        Stream f;
         f.item.streamID = c.streamID;
         ASSERT_TRUE(f.item.splitStreamID());
         ChannelPipe channel;
-        EXPECT_TRUE(f.app.storeRawPacket(record));
+        EXPECT_TRUE(f.raw(record));
         const std::vector<ChannelPacket> packets = channel.packets();
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(ChannelPacket::name(packets[0].header.channel), c.channel);
@@ -452,10 +483,10 @@ TEST(ForwardRaw, OtherSampleTypesAreNotForwarded) {
                  {INT16, "NN.STA..BHZ: Unsupported RAW VARN datatype 102\n"}};
     for (const auto &c : cases) {
         RawDataRecord record = rawRecord(c.type);
-        Forwarding f;
+        Stream f;
         ChannelPipe channel;
         writers.clear();
-        EXPECT_FALSE(f.app.storeRawPacket(record));
+        EXPECT_FALSE(f.raw(record));
         EXPECT_EQ(writers.text(), c.message);
         EXPECT_EQ(channel.bytes(), "");
     }
@@ -474,15 +505,14 @@ TEST(Forwarding, ABrokenChannelEndsThePluginWithTheWriteError) {
     Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     for (const ChannelPath &c : ChannelPaths) {
-        Forwarding f(c.marked);
+        Stream f(c.marked);
         close(PluginChannelFd);
         MSEEDDataRecord record = readRecord(bytes);
         RawDataRecord raw = rawRecord(INT32);
         writers.clear();
-        EXPECT_FALSE(c.raw ? f.app.storeRawPacket(raw) : f.app.storeMSEEDPacket(record)) << c.name;
+        EXPECT_FALSE(c.raw ? f.raw(raw) : f.mseed(record)) << c.name;
         EXPECT_EQ(writers.text(), "Link to SeedLink broken: -1: Bad file descriptor\n") << c.name;
-        EXPECT_TRUE(f.app.exiting()) << c.name;
-        EXPECT_EQ(f.app.code(), 1) << c.name;
+        EXPECT_TRUE(f.broken()) << c.name;
     }
 }
 
@@ -492,73 +522,41 @@ TEST(Forwarding, ARecordThatAnExitStoppedIsNotForwardedAndNotReported) {
     Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     for (const ChannelPath &c : ChannelPaths) {
-        Forwarding f(c.marked);
+        Stream f(c.marked);
         ChannelPipe channel;
-        f.app.exit(0);
+        stop_plugin_channel();
         MSEEDDataRecord record = readRecord(bytes);
         RawDataRecord raw = rawRecord(INT32);
         writers.clear();
-        EXPECT_FALSE(c.raw ? f.app.storeRawPacket(raw) : f.app.storeMSEEDPacket(record)) << c.name;
+        EXPECT_FALSE(c.raw ? f.raw(raw) : f.mseed(record)) << c.name;
         EXPECT_EQ(writers.text(), "") << c.name;
-        EXPECT_EQ(f.app.code(), 0) << c.name;
+        EXPECT_FALSE(f.broken()) << c.name;
         EXPECT_EQ(channel.bytes(), "") << c.name;
     }
 }
 
-TEST(AdvanceState, AForwardedRecordMovesItsStreamOnUnlessItHasNoEndTime) {
-    Forwarding f;
-    f.app.endTimeThreshold = TimeSpan(86400.0);
-    // A header that cannot be read leaves the record without times.
-    f.app.advanceState(f.item, 7, readRecord(readTestData("mseed512_le_bad_hour.bin")));
-    EXPECT_FALSE(f.item.startTime.valid());
-    EXPECT_TRUE(f.app.states.empty());
-
-    f.app.advanceState(f.item, 7, readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin")));
-    const Time end(2024, 1, 1, 0, 0, 5, 105);
-    EXPECT_EQ(f.item.startTime, end);
-    ASSERT_EQ(f.app.states.count("NN.STA..BHZ"), 1u);
-    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), end);
-}
-
-// A clock glitch: a record stamped 2100 moves neither the journal nor the point a reconnect resumes
-// from, which would ask for the stream from 2100 on and get nothing.
-TEST(AdvanceState, ARecordBeyondTheFutureThresholdMovesNeitherJournalNorResumePoint) {
-    Testing::WriterCapture writers;
-    Forwarding f;
-    f.app.endTimeThreshold = TimeSpan(86400.0);
-    const std::vector<Testing::DecodedRecord> records =
-        Testing::readReference("libmseed_steim2_512_le_far_future.mseed");
-    MSEEDDataRecord before = readRecord(records.at(5).bytes), glitch = readRecord(records.at(6).bytes);
-    ASSERT_EQ(glitch.startTime(), Time(2100, 1, 1, 0, 0, 0, 0));
-    f.app.advanceState(f.item, 7, before);
-    f.app.advanceState(f.item, 7, glitch);
-    EXPECT_EQ(f.item.startTime, before.endTime());
-    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), before.endTime());
-    EXPECT_NE(writers.text().find("NN.STA..BHZ: end time offset threshold reached"), std::string::npos)
-        << writers.text();
-}
-
 // A header that claims more samples than its record holds gives an end time far past its samples:
 // the record is forwarded, its end time believed nowhere, and that said once for each stream.
-TEST(AdvanceState, ARecordClaimingMoreSamplesThanItHoldsIsReportedOncePerStream) {
+TEST(ForwardMiniSEED, ARecordClaimingMoreSamplesThanItHoldsIsReportedOncePerStream) {
     Testing::WriterCapture writers;
     std::string bytes = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     bytes[30] = bytes[31] = char(0xff);
-    const MSEEDDataRecord overclaimed = readRecord(bytes);
-    const MSEEDDataRecord sound = readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin"));
-    Forwarding f;
-    EXPECT_TRUE(f.app.samplesFit(f.item, sound));
-    EXPECT_FALSE(f.app.samplesFit(f.item, overclaimed));
-    EXPECT_FALSE(f.app.samplesFit(f.item, overclaimed));
-    SessionTableItem other = f.item;
-    other.streamID = "NN.STB..BHZ";
-    ASSERT_TRUE(other.splitStreamID());
-    EXPECT_FALSE(f.app.samplesFit(other, overclaimed));
+    MSEEDDataRecord overclaimed = readRecord(bytes);
+    MSEEDDataRecord sound = readRecord(readTestData("mseed512_le_int32_b1001_q80_usec5.bin"));
+    Stream f;
+    ChannelPipe channel;
+    EXPECT_EQ(f.forwarding.mseed(f.route(), sound), Forwarding::Result::Forwarded);
+    EXPECT_EQ(f.forwarding.mseed(f.route(), overclaimed), Forwarding::Result::ForwardedUntimed);
+    EXPECT_EQ(f.forwarding.mseed(f.route(), overclaimed), Forwarding::Result::ForwardedUntimed);
+    f.item.streamID = "NN.STB..BHZ";
+    ASSERT_TRUE(f.item.splitStreamID());
+    EXPECT_EQ(f.forwarding.mseed(f.route(), overclaimed), Forwarding::Result::ForwardedUntimed);
     EXPECT_EQ(writers.text(),
               "NN.STA..BHZ: record header claims more samples than the record holds; forwarded as received, "
               "the stream's time not moved\n"
               "NN.STB..BHZ: record header claims more samples than the record holds; forwarded as received, "
               "the stream's time not moved\n");
+    EXPECT_EQ(channel.packets().size(), 4u) << "forwarded as received";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "client/wildcard.h"
 #include "tests/support/appprobe.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/sessionitem.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 
@@ -25,6 +26,7 @@ namespace VARN {
 namespace {
 
 using Testing::AppProbe;
+using Testing::itemOf;
 using Testing::readFile;
 using Testing::TempDir;
 using States = std::map<std::string, Time>;
@@ -283,17 +285,10 @@ TEST(JournalThreshold, AnEarlierEndTimeMovesTheStateBack) {
     EXPECT_EQ(app.states, (States{{"XX.NEW..BHZ", T1}}));
 }
 
-/// The session table's item for a stream ID as the server sends it.
-SessionTableItem itemOf(const std::string &streamID) {
-    SessionTableItem item;
-    item.streamID = streamID;
-    EXPECT_TRUE(item.splitStreamID()) << streamID;
-    return item;
-}
-
-// The packet loop notes states by request ID; every sequence must leave the states and the messages
-// that noting them by stream ID leaves, whatever stream an ID stands for from one record to the next.
-TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
+// The packet loop notes states through the handles of its routes, one per request ID and stream;
+// every sequence must leave the states and the messages that noting them by stream ID leaves, whatever
+// stream an ID stands for from one record to the next, and a handle finds its own stream's state.
+TEST(JournalThreshold, StatesNotedThroughHandlesAreStatesByStreamID) {
     Testing::WriterCapture writers;
     const Time now = JournalFile::Now;
     const Time ahead = now + TimeSpan(3 * 86400.0);
@@ -326,17 +321,24 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
     };
     JournalFile byID, byStream;
     byID.states = byStream.states = {{"NN.OLD..BHZ", T2}};
-    StateTable indexed;
-    StateIndex index(indexed);
+    // The handle of each ID, as its route keeps it: a fresh one whenever the ID stands for another
+    // stream than before.
+    std::map<int, std::pair<std::string, StateHandle>> routes;
     for (const auto &step : steps) {
+        auto &route = routes[step.id];
+        if (route.first != step.streamID) route = {step.streamID, StateHandle()};
+        const SessionTableItem item = itemOf(step.streamID);
         writers.clear();
-        EXPECT_EQ(byID.journal.note(step.id, itemOf(step.streamID), step.end), step.end != ahead);
+        EXPECT_EQ(byID.journal.note(route.second, item, step.end), step.end != ahead);
         const std::string byIDErrors = writers.text();
         writers.clear();
         byStream.journal.note(step.streamID, step.end);
         EXPECT_EQ(byIDErrors, writers.text()) << step.id << " " << step.streamID;
         EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
-        index.entry(step.id, itemOf(step.streamID)) = step.end;
+        if (const Time *state = route.second.state())
+            EXPECT_EQ(state, &byID.states.at(normalStreamID(item))) << step.id << " " << step.streamID;
+        else
+            EXPECT_EQ(step.end, ahead) << "only a refused first note leaves the handle empty";
     }
     EXPECT_EQ(byID.states.count("NN.NEW..BHZ"), 1u);
     EXPECT_EQ(byID.states.at("NN.STA..BHZ"), T1);
@@ -345,8 +347,6 @@ TEST(JournalThreshold, StatesByRequestIDAreStatesByStreamID) {
     EXPECT_EQ(byID.states.at("NN.STE..BHZ"), T2);
     EXPECT_EQ(byID.states.at("NN.STF..BHZ"), T1);
     EXPECT_EQ(byID.states.count("NN.STE.BHZ"), 0u);
-    EXPECT_EQ(index.slots(), 65536u) << "IDs beyond 65535 and below 0 take no slot";
-    EXPECT_EQ(indexed.at("NN.STB..BHZ"), ahead) << "the index itself applies no threshold";
 }
 
 TEST(JournalWrite, ReplacesTheFileWhole) {

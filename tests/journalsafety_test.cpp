@@ -10,12 +10,14 @@
 #include "app/journal/journal.h"
 #include "tests/support/fakesleep.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/sessionitem.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
 namespace VARN {
 namespace {
 
+using Testing::itemOf;
 using Testing::readFile;
 using Testing::TempDir;
 using Testing::WriterCapture;
@@ -47,13 +49,6 @@ struct FakeChannel : ChannelGauge {
     uint64_t capacity() const override { return 65536; }
     uint64_t writtenBytes = 0, unreadBytes = 0;
 };
-
-SessionTableItem itemOf(const std::string &streamID) {
-    SessionTableItem item;
-    item.streamID = streamID;
-    EXPECT_TRUE(item.splitStreamID()) << streamID;
-    return item;
-}
 
 TEST(JournalOpen, RefusesWhatCannotBeAJournalAndRunsOnWhereItCannotBeWritten) {
     TempDir dir;
@@ -157,8 +152,9 @@ TEST(JournalWrite, WildcardIDsThatAServerAnnouncedAreNeverWritten) {
     TempDir dir;
     JournalFile file(dir.file("journal"));
     ASSERT_TRUE(file.journal.open());
-    EXPECT_TRUE(file.journal.note(3, itemOf("NN.*.*.*"), T1));
-    EXPECT_TRUE(file.journal.note(4, itemOf("NN.STA.BHZ"), T2));
+    StateHandle wildcard, threeParts;
+    EXPECT_TRUE(file.journal.note(wildcard, itemOf("NN.*.*.*"), T1));
+    EXPECT_TRUE(file.journal.note(threeParts, itemOf("NN.STA.BHZ"), T2));
     WriterCapture writers;
     file.journal.write();
     EXPECT_EQ(readFile(file.path), "NN.STA..BHZ " + T2Text + "\n");
@@ -172,6 +168,7 @@ TEST(JournalCheckpoint, AtMostOnceAMinuteWhenAStateChanged) {
     ASSERT_TRUE(file.journal.open());
     ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     const SessionTableItem item = itemOf("NN.STA..BHZ");
+    StateHandle state;
     const struct {
         double at;  ///< seconds after the start
         Time end;
@@ -188,7 +185,7 @@ TEST(JournalCheckpoint, AtMostOnceAMinuteWhenAStateChanged) {
     WriterCapture writers;
     for (const auto &step : steps) {
         JournalFile::Now = Start + TimeSpan(step.at);
-        EXPECT_TRUE(file.journal.note(7, item, step.end));
+        EXPECT_TRUE(file.journal.note(state, item, step.end));
         EXPECT_EQ(readFile(file.path), step.journal) << step.at << " s";
     }
     EXPECT_EQ(writers.text(), "");
@@ -243,9 +240,10 @@ TEST(JournalDelivery, RecordsStillUnreadInTheChannelAreNotClaimed) {
     ASSERT_TRUE(file.journal.open());
     ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     const SessionTableItem sta = itemOf("NN.STA..BHZ"), stb = itemOf("NN.STB..BHZ");
+    StateHandle staState, stbState;
     const auto forward = [&](const SessionTableItem &item, const Time &end) {
         channel.writtenBytes += 572;
-        file.journal.note(item.streamID == "NN.STA..BHZ" ? 1 : 2, item, end);
+        file.journal.note(&item == &sta ? staState : stbState, item, end);
     };
     forward(sta, T2);  // ends at 572
     forward(stb, T2);  // 1144
@@ -274,9 +272,11 @@ TEST(JournalDelivery, AReaderThatStillReadsIsGivenAMomentAtShutdown) {
     JournalFile file(dir.file("journal"));
     file.journal.setChannel(&channel);
     ASSERT_TRUE(file.journal.open());
+    const SessionTableItem item = itemOf("NN.STA..BHZ");
+    StateHandle state;
     for (int i = 0; i < 20; ++i) {
         channel.writtenBytes += 572;
-        file.journal.note(1, itemOf("NN.STA..BHZ"), T1 + TimeSpan(double(i)));
+        file.journal.note(state, item, T1 + TimeSpan(double(i)));
     }
     channel.unreadBytes = 20 * 572;
     // The reader takes a record every 10 ms: the last one has left the pipe after 200 ms.

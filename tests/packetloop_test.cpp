@@ -10,7 +10,9 @@
 #include "tests/support/channelpipe.h"
 #include "tests/support/fakesleep.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/referencerecords.h"
 #include "tests/support/scriptedapp.h"
+#include "tests/support/sessionitem.h"
 #include "tests/support/testdata.h"
 #include "tools/varn_sim/protocol.h"
 
@@ -378,6 +380,64 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(EOD.substr(0, 8), std::string())),
     Testing::CaseNames({"BetweenPackets", "InsideAHeader", "InsideAPayload", "AfterAResponseHeader",
                         "InsideAResponseLine"}));
+
+// A stream NN.STA..BHZ registered under request ID 7 in an application object, whose route the tests
+// move on as the packet loop does after a forwarded record.
+struct Advance {
+    Advance() : app({"-A", "NN.STA..BHZ"}) {
+        app.endTimeThreshold = TimeSpan(86400.0);
+        SessionTableItem item = Testing::itemOf("NN.STA..BHZ");
+        item.packetType = MSEED;
+        app.sessionTable.registerItem(7, item);
+    }
+    void advance(const Time &end) { app.advanceState(*app.routes.find(7), end); }
+    /// Where the next session resumes the stream from: the item's startTime once the session ended.
+    Time resumePoint() {
+        app.routes.clear();
+        return app.sessionTable.findItem(7)->startTime;
+    }
+    Testing::AppProbe app;
+};
+
+MSEEDDataRecord recordOf(std::string bytes) {
+    MSEEDDataRecord record;
+    arraybuf buf(&bytes[0], bytes.size());
+    EXPECT_EQ(record.get(buf, int(bytes.size()), Time(), Time(), -1), ReadComplete);
+    return record;
+}
+
+TEST(AdvanceState, AForwardedRecordMovesItsStreamOnUnlessItHasNoEndTime) {
+    Advance f;
+    // A header that cannot be read leaves the record without times.
+    f.advance(recordOf(Testing::readTestData("mseed512_le_bad_hour.bin")).endTime());
+    EXPECT_TRUE(f.app.states.empty());
+    Advance g;
+    g.advance(recordOf(Testing::readTestData("mseed512_le_bad_hour.bin")).endTime());
+    EXPECT_FALSE(g.resumePoint().valid());
+
+    f.advance(recordOf(Testing::readTestData("mseed512_le_int32_b1001_q80_usec5.bin")).endTime());
+    const Time end(2024, 1, 1, 0, 0, 5, 105);
+    ASSERT_EQ(f.app.states.count("NN.STA..BHZ"), 1u);
+    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), end);
+    EXPECT_EQ(f.resumePoint(), end);
+}
+
+// A clock glitch: a record stamped 2100 moves neither the journal nor the point a reconnect resumes
+// from, which would ask for the stream from 2100 on and get nothing.
+TEST(AdvanceState, ARecordBeyondTheFutureThresholdMovesNeitherJournalNorResumePoint) {
+    Testing::WriterCapture writers;
+    Advance f;
+    const std::vector<Testing::DecodedRecord> records =
+        Testing::readReference("libmseed_steim2_512_le_far_future.mseed");
+    MSEEDDataRecord before = recordOf(records.at(5).bytes), glitch = recordOf(records.at(6).bytes);
+    ASSERT_EQ(glitch.startTime(), Time(2100, 1, 1, 0, 0, 0, 0));
+    f.advance(before.endTime());
+    f.advance(glitch.endTime());
+    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), before.endTime());
+    EXPECT_EQ(f.resumePoint(), before.endTime());
+    EXPECT_NE(writers.text().find("NN.STA..BHZ: end time offset threshold reached"), std::string::npos)
+        << writers.text();
+}
 
 }  // namespace
 }  // namespace VARN

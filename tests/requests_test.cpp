@@ -7,6 +7,7 @@
 #include "client/wildcard.h"
 #include "tests/support/appprobe.h"
 #include "tests/support/logcapture.h"
+#include "tests/support/sessionitem.h"
 #include "tests/support/tempdir.h"
 
 namespace Orvik {
@@ -14,6 +15,7 @@ namespace VARN {
 namespace {
 
 using Testing::AppProbe;
+using Testing::itemOf;
 using Testing::LogLine;
 
 std::vector<std::string> requestOrder(const AppProbe &app) {
@@ -243,13 +245,6 @@ TEST(FindRequest, FirstInOrderOfAddition) {
     EXPECT_EQ(app.findRequest("nn.STA..BHZ"), nullptr);
 }
 
-SessionTableItem item(const std::string &streamID) {
-    SessionTableItem item;
-    item.streamID = streamID;
-    EXPECT_TRUE(item.splitStreamID()) << streamID;
-    return item;
-}
-
 TEST(ItemAdded, MarksStreamsWhoseChannelMatchesACoveringRequest) {
     Testing::TempDir dir;
     AppProbe app({});
@@ -271,7 +266,7 @@ TEST(ItemAdded, MarksStreamsWhoseChannelMatchesACoveringRequest) {
         {"YY.STA.00.HHZ", false}, {"QQ.STA..BHZ", false},  // no request at all
     };
     for (const auto &c : cases) {
-        SessionTableItem it = item(c.first);
+        SessionTableItem it = itemOf(c.first);
         app.itemAdded(&it);
         EXPECT_EQ(it.userData, c.second ? &it : nullptr) << c.first;
     }
@@ -280,7 +275,7 @@ TEST(ItemAdded, MarksStreamsWhoseChannelMatchesACoveringRequest) {
 TEST(ItemAdded, NothingIsMarkedWithoutChannelLists) {
     AppProbe app({});
     app.addRequest("NN", "STA", "", "BHZ", Time::Null, Time::Null, {".BHZ"}, false);
-    SessionTableItem it = item("NN.STA..BHZ");
+    SessionTableItem it = itemOf("NN.STA..BHZ");
     app.itemAdded(&it);
     EXPECT_EQ(it.userData, nullptr);
 }
@@ -323,7 +318,7 @@ TEST(ItemAdded, SameMarksAsTryingEveryRequest) {
         Testing::TempDir dir;
         ASSERT_TRUE(app.readStreams(dir.write("streams", file)));
         for (int i = 0; i < 10; ++i) {
-            SessionTableItem it = item("N." + pick(2) + "." + pick(3) + "." + pick(2));
+            SessionTableItem it = itemOf("N." + pick(2) + "." + pick(3) + "." + pick(2));
             bool expected = false;
             for (const auto &entry : app.requests) {
                 if (!matchWildcard(entry.first, it.streamID)) continue;

@@ -30,12 +30,19 @@ protected:
 
 using Lines = std::vector<std::string>;
 
+/// One record of `streamID` passed on, added as a tally of its own.
+void forwarded(StatusReport &status, const std::string &streamID, const Time &end) {
+    StatusReport::Tally tally;
+    tally.count(end);
+    status.add(streamID, tally);
+}
+
 TEST_F(Status, OneLinePerStreamInStreamOrderThenTheConnection) {
     StatusReport status(wallClock, steadyClock);
     status.setConnection(StatusReport::Connection::Connected);
-    status.forwarded(2, "NN.STB..BHZ", T1);
-    status.forwarded(1, "NN.STA..BHZ", T1);
-    status.forwarded(1, "NN.STA..BHZ", T2);
+    forwarded(status, "NN.STB..BHZ", T1);
+    forwarded(status, "NN.STA..BHZ", T1);
+    forwarded(status, "NN.STA..BHZ", T2);
     status.known("NN.STC..BHZ");  // announced, nothing passed on yet
     status.known("NN.STA..BHZ");  // changes nothing
     steadyNow = 1002;
@@ -50,7 +57,7 @@ TEST_F(Status, OneLinePerStreamInStreamOrderThenTheConnection) {
 
 TEST_F(Status, ALatencyIsTakenAtTheReportAndMayBeNegative) {
     StatusReport status(wallClock, steadyClock);
-    status.forwarded(1, "NN.STA..BHZ", T2);
+    forwarded(status, "NN.STA..BHZ", T2);
     wallNow = Time(2024, 1, 1, 0, 0, 20, 0);  // a clock behind the station's
     EXPECT_EQ(status.report().front(),
               "status: NN.STA..BHZ 1 records, last ends 2024-01-01T00:00:20.5Z, latency -0.500 s");
@@ -61,16 +68,16 @@ TEST_F(Status, ALatencyIsTakenAtTheReportAndMayBeNegative) {
 
 TEST_F(Status, TheRateCountsTheRecordsSinceTheReportBefore) {
     StatusReport status(wallClock, steadyClock);  // the first report's rate counts from here
-    for (int i = 0; i < 30; ++i) status.forwarded(1, "NN.STA..BHZ", T1);
+    for (int i = 0; i < 30; ++i) forwarded(status, "NN.STA..BHZ", T1);
     steadyNow = 1010;
     EXPECT_EQ(status.report().back(), "status: connecting, 0 reconnects, 3.0 records/s");
-    for (int i = 0; i < 5; ++i) status.forwarded(1, "NN.STA..BHZ", T1);
+    for (int i = 0; i < 5; ++i) forwarded(status, "NN.STA..BHZ", T1);
     steadyNow = 1012;
     EXPECT_EQ(status.report().back(), "status: connecting, 0 reconnects, 2.5 records/s");
     steadyNow = 1022;
     EXPECT_EQ(status.report().back(), "status: connecting, 0 reconnects, 0.0 records/s");
     // Two reports at the same moment: no time, no rate.
-    status.forwarded(1, "NN.STA..BHZ", T1);
+    forwarded(status, "NN.STA..BHZ", T1);
     EXPECT_EQ(status.report().back(), "status: connecting, 0 reconnects, 0.0 records/s");
 }
 
@@ -96,26 +103,27 @@ TEST_F(Status, EveryConnectionAfterTheFirstIsAReconnection) {
     }
 }
 
-// The request ID finds a stream's counts only while it belongs to that stream; IDs outside 0 to 65535
-// count all the same, and a record without an end time counts without changing the last end.
-TEST_F(Status, RecordsCountForTheirStreamWhateverTheirRequestID) {
+// Tallies add up per stream: the records add, a valid last end replaces the stream's and a null one
+// keeps it; a tally of no records lists nothing, and each counts for the rate.
+TEST_F(Status, TalliesAddUpForTheirStream) {
     StatusReport status(wallClock, steadyClock);
-    const struct {
-        int id;
-        const char *streamID;
-        Time end;
-    } records[] = {
-        {1, "NN.STA..BHZ", T1},     {1, "NN.STB..BHZ", T1},  // the ID passed to another stream
-        {1, "NN.STA..BHZ", T2},     {-1, "NN.STC..BHZ", T1},    {70000, "NN.STC..BHZ", T2},
-        {65535, "NN.STB..BHZ", T2}, {3, "NN.STB..BHZ", Time()},
-    };
-    for (const auto &r : records) status.forwarded(r.id, r.streamID, r.end);
+    StatusReport::Tally sta, stb, none;
+    for (const Time &end : {T1, T2, Time()}) sta.count(end);
+    stb.count(T2);
+    stb.count(T1);  // an earlier end, the stream's last all the same
+    status.add("NN.STA..BHZ", sta);
+    status.add("NN.STB..BHZ", stb);
+    status.add("NN.STC..BHZ", none);
+    StatusReport::Tally untimed;
+    untimed.count(Time());
+    status.add("NN.STB..BHZ", untimed);
+    status.add("NN.STA..BHZ", sta);
+    steadyNow = 1003;
     EXPECT_EQ(status.report(),
               (Lines{
-                  "status: NN.STA..BHZ 2 records, last ends 2024-01-01T00:00:20.5Z, latency 1.250 s",
-                  "status: NN.STB..BHZ 3 records, last ends 2024-01-01T00:00:20.5Z, latency 1.250 s",
-                  "status: NN.STC..BHZ 2 records, last ends 2024-01-01T00:00:20.5Z, latency 1.250 s",
-                  "status: connecting, 0 reconnects, 0.0 records/s",
+                  "status: NN.STA..BHZ 6 records, last ends 2024-01-01T00:00:20.5Z, latency 1.250 s",
+                  "status: NN.STB..BHZ 3 records, last ends 2024-01-01T00:00:10.0000Z, latency 11.750 s",
+                  "status: connecting, 0 reconnects, 3.0 records/s",
               }));
 }
 

@@ -23,19 +23,8 @@ const Time Never(LONG_MAX, 0);
 
 }  // namespace
 
-Time &StateIndex::entry(int id, const SessionTableItem &item) {
-    if (id < 0 || id > MaxPacketRequestID) return states[normalStreamID(item)];
-    if (byID.size() <= size_t(id)) byID.resize(size_t(id) + 1, nullptr);
-    StateTable::value_type *&remembered = byID[size_t(id)];
-    // The remembered key is always some item's four-part ID: when it equals this item's own text, it
-    // is this item's four-part ID too, and the piece by piece comparison is not needed.
-    if (!remembered || (remembered->first != item.streamID && !isNormalStreamID(remembered->first, item)))
-        remembered = &*states.try_emplace(normalStreamID(item)).first;
-    return remembered->second;
-}
-
 Journal::Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock)
-    : states(states), path(path), threshold(threshold), clock(clock), index(states), nextCheckpoint(Never) {}
+    : states(states), path(path), threshold(threshold), clock(clock), nextCheckpoint(Never) {}
 
 void Journal::setChannel(const ChannelGauge *gauge) {
     channel = gauge;
@@ -99,10 +88,11 @@ bool Journal::note(const std::string &streamID, const Time &endTime) {
     return true;
 }
 
-bool Journal::note(int id, const SessionTableItem &item, const Time &endTime) {
+bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time &endTime) {
     const Time now = clock();
     if (!withinThreshold(item.streamID, endTime, now)) return false;
-    advance(index.entry(id, item), endTime, now);
+    if (!handle.entry) handle.entry = &states[normalStreamID(item)];
+    advance(*handle.entry, endTime, now);
     return true;
 }
 

@@ -19,24 +19,17 @@
 namespace Orvik {
 namespace VARN {
 
-/// A state table's entries by request ID (0 to 65535), so that consecutive records of one stream find
-/// their entry without a search. An ID's remembered entry is used only while its key is the stream's
-/// four-part ID, so an ID that passed to another stream costs one search again; the table never
-/// drops an entry, so none dangles.
-class StateIndex {
+/// Where a stream's state lies in the table, kept by whoever notes the stream's records so that a note
+/// finds the state without a search. Empty until the first note through it; the table never drops an
+/// entry, so a filled handle stays valid while the table lives.
+class StateHandle {
 public:
-    /// Not owned; must outlive the index.
-    explicit StateIndex(StateTable &states) : states(states) {}
-
-    /// The table's time for the stream of `item` under its four-part ID (normalStreamID), added
-    /// (null) when missing; an `id` outside 0 to 65535 is looked up without the index.
-    Time &entry(int id, const SessionTableItem &item);
-    /// Slots taken so far: at most 65536, whatever the IDs asked for.
-    size_t slots() const { return byID.size(); }
+    /// The state that notes through this handle moved last; null before the first.
+    const Time *state() const { return entry; }
 
 private:
-    StateTable &states;
-    std::vector<StateTable::value_type *> byID;
+    friend class Journal;
+    Time *entry = nullptr;
 };
 
 class Journal {
@@ -71,8 +64,9 @@ public:
     /// previous state). True when noted.
     /// A note may write a checkpoint: at most one a minute, and only the clock is compared otherwise.
     bool note(const std::string &streamID, const Time &endTime);
-    /// The same for the stream of `item` and its request ID `id`, found through the request-ID index.
-    bool note(int id, const SessionTableItem &item, const Time &endTime);
+    /// The same for the stream of `item`, whose state `handle` finds; the first note fills the handle,
+    /// which from then on belongs to that stream (in its four-part form, normalStreamID).
+    bool note(StateHandle &handle, const SessionTableItem &item, const Time &endTime);
     /// Writes the table, with the lines read that it does not hold, to the journal file, replacing it whole,
     /// or to standard output when there is no journal file or it cannot be written. A channel reader that is
     /// still taking what waits in the channel is given up to half a second for it first; one that takes
@@ -101,7 +95,6 @@ private:
     const std::string &path;
     const TimeSpan &threshold;
     Clock clock;
-    StateIndex index;
     const ChannelGauge *channel = nullptr;
     ConditionLog ownConditions;
     ConditionLog *conditions = &ownConditions;

@@ -4,8 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "client/sessiontable.h"
-
 namespace Orvik {
 namespace VARN {
 
@@ -28,19 +26,12 @@ const char *connectionText(StatusReport::Connection state) {
 StatusReport::StatusReport(Clock clock, SteadyClock steady)
     : clock(clock), steady(steady), lastReport(steady()) {}
 
-void StatusReport::forwarded(int id, const std::string &streamID, const Time &end) {
-    Table::value_type *entry;
-    if (id < 0 || id > MaxPacketRequestID) {
-        entry = &*streams.try_emplace(streamID).first;
-    } else {
-        if (byID.size() <= size_t(id)) byID.resize(size_t(id) + 1, nullptr);
-        Table::value_type *&remembered = byID[size_t(id)];
-        if (!remembered || remembered->first != streamID) remembered = &*streams.try_emplace(streamID).first;
-        entry = remembered;
-    }
-    ++entry->second.records;
-    if (end.valid()) entry->second.lastEnd = end;
-    ++recordsSinceReport;
+void StatusReport::add(const std::string &streamID, const Tally &tally) {
+    if (tally.records == 0) return;
+    Tally &stream = streams[streamID];
+    stream.records += tally.records;
+    if (tally.lastEnd.valid()) stream.lastEnd = tally.lastEnd;
+    recordsSinceReport += tally.records;
 }
 
 void StatusReport::known(const std::string &streamID) { streams.try_emplace(streamID); }
@@ -55,7 +46,7 @@ std::vector<std::string> StatusReport::report() {
     const Time now = clock();
     char text[400];
     for (const auto &entry : streams) {
-        const Stream &stream = entry.second;
+        const Tally &stream = entry.second;
         if (stream.lastEnd.valid())
             snprintf(text, sizeof(text), "status: %s %" PRIu64 " records, last ends %s, latency %.3f s",
                      entry.first.c_str(), stream.records, stream.lastEnd.iso().c_str(),

@@ -29,10 +29,23 @@ public:
     /// The rate of the first report counts from here.
     explicit StatusReport(Clock clock = Time::GMT, SteadyClock steady = monotonicSeconds);
 
-    /// Counts a record of `streamID`, which arrived under request ID `id`, as passed on; a valid `end`
-    /// becomes the stream's last end time. The ID finds the stream's entry without a search while it
-    /// stays with that stream. Allocates only for a stream's first record (and an ID's first use).
-    void forwarded(int id, const std::string &streamID, const Time &end);
+    /// Records of one stream passed on: how many, and the end of the last one that had an end time.
+    struct Tally {
+        uint64_t records = 0;
+        Time lastEnd;  ///< null until a record with an end time came
+
+        /// One record more; a valid `end` becomes the last end.
+        void count(const Time &end) {
+            ++records;
+            if (end.valid()) lastEnd = end;
+        }
+    };
+
+    /// Adds `tally`, records of `streamID` passed on since its last tally, to the stream's: the
+    /// records add up, a valid last end replaces the stream's. A tally of no records changes nothing.
+    /// Whoever forwards records keeps a tally per stream and adds it before a report, so that a record
+    /// costs no search here; a search (and a stream's first tally, an allocation) per added tally.
+    void add(const std::string &streamID, const Tally &tally);
     /// Lists `streamID` from now on, with no record if it has none.
     void known(const std::string &streamID);
     /// Each change to Connected after the first counts as a reconnection.
@@ -43,18 +56,11 @@ public:
     std::vector<std::string> report();
 
 private:
-    struct Stream {
-        uint64_t records = 0;
-        Time lastEnd;  ///< null until a record with an end time came
-    };
-    using Table = std::map<std::string, Stream>;
+    using Table = std::map<std::string, Tally>;
 
     Clock clock;
     SteadyClock steady;
     Table streams;
-    /// Entries of `streams` by request ID (0 to 65535), each used only while its key is the stream
-    /// asked for; entries are never removed, so none dangles.
-    std::vector<Table::value_type *> byID;
     Connection connection = Connection::Connecting;
     uint64_t connections = 0;
     uint64_t recordsSinceReport = 0;

@@ -26,6 +26,7 @@ public:
 
     using App::advanceState;
     using App::archive;
+    using App::carryOverSession;
     using App::conditions;
     using App::currentID;
     using App::currentItem;
@@ -44,12 +45,13 @@ public:
     using App::requestList;
     using App::requests;
     using App::resumeStates;
-    using App::samplesFit;
+    using App::routes;
     using App::sessionTable;
     using App::socket;
     using App::socketBuf;
     using App::startTime;
     using App::states;
+    using App::status;
     using App::streamFile;
     using App::streamIDs;
     using App::user;

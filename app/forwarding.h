@@ -1,0 +1,64 @@
+// Record forwarding: miniSEED records as they are, split into 512-byte records or unpacked, and RAW
+// samples, to the SeedLink plugin channel, or miniSEED records to standard output in dump mode.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/routetable.h"
+#include "app/status/conditionlog.h"
+#include "client/mseedpacket.h"
+#include "client/mseedsplitter.h"
+#include "client/rawpacket.h"
+
+namespace Orvik {
+namespace VARN {
+
+class Forwarding {
+public:
+    /// What became of a record.
+    enum class Result {
+        Forwarded,         ///< sent or dumped: its end time moves the stream on
+        ForwardedUntimed,  ///< sent or dumped, its header claiming more samples than it holds: its end
+                           ///< time moves nothing
+        NotForwarded,      ///< not passed on, reported where it happened
+        Broken,            ///< the output broke (reported): the plugin must end with status 1
+    };
+
+    /// `dump` (standard output instead of the channel) is read at each record; the flag and the log
+    /// must outlive the unit.
+    Forwarding(const bool &dump, ConditionLog &conditions) : dump(dump), conditions(conditions) {}
+
+    /// Passes a miniSEED record of `route`'s stream on: as it is (split into 512-byte records when it
+    /// has another length), unpacked into samples when the route is marked for unpacking, or to
+    /// standard output in dump mode.
+    Result mseed(const Route &route, MSEEDDataRecord &record);
+    /// Passes the INT32 samples of a RAW record of `route`'s stream on; samples of another type are
+    /// not.
+    Result raw(const Route &route, RawDataRecord &record);
+
+private:
+    /// Sends a miniSEED record with send_mseed: as it is when it has 512 bytes, else as the 512-byte
+    /// records that `splitter` makes of it. `result` is the channel's (negative when a write failed,
+    /// with its errno in `error`, the pieces before it sent). False, with the size warning and nothing
+    /// sent, for a record of another length that libmseed cannot decode.
+    bool sendRecord(const Route &route, const char *bytes, int size, int &result, int &error);
+    /// Writes a record to standard output.
+    Result dumpRecord(const DataRecord::Buffer &bytes);
+    /// The result of a channel write that gave `result` (its errno `error` when negative).
+    Result sent(int result, int error);
+
+    const bool &dump;
+    ConditionLog &conditions;
+    /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
+    MSEEDSplitter splitter;
+    /// The samples of the last RAW record in host order; keeps its capacity from record to record.
+    std::vector<int32_t> rawSamples;
+};
+
+/// Reports a failed write to the plugin channel (`result`, and its errno `error`); true then, false
+/// without a word when the write failed because an exit had stopped the channel (ECANCELED).
+bool reportBrokenLink(int result, int error);
+
+}  // namespace VARN
+}  // namespace Orvik

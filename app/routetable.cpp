@@ -1,0 +1,73 @@
+// The routes made from the session table's items, their tallies passed to the status report, and the
+// resume points handed back to the items at the session's end.
+#include "app/routetable.h"
+
+namespace Orvik {
+namespace VARN {
+
+namespace {
+
+// Up to the first PluginNameSize bytes of `first` and then `second` into `text`, NUL-terminated.
+void joinCodes(char (&text)[PluginNameSize + 1], const std::string &first, const char *between,
+               const std::string &second) {
+    size_t length = first.copy(text, PluginNameSize);
+    for (; *between && length < PluginNameSize; ++between) text[length++] = *between;
+    length += second.copy(text + length, PluginNameSize - length);
+    text[length] = '\0';
+}
+
+}  // namespace
+
+void RouteTable::make(SessionTableItem &item) {
+    const int id = item.requestID;
+    if (id < 0 || id > MaxPacketRequestID) return;
+    if (routes.size() <= size_t(id)) {
+        routes.resize(size_t(id) + 1);
+        streamIDs.resize(size_t(id) + 1);
+    }
+    drop(id);
+    Route &route = routes[size_t(id)];
+    route.item = &item;
+    joinCodes(route.station, item.net, ".", item.sta);
+    joinCodes(route.channel, item.loc, "", item.cha);
+    route.packetType = uint8_t(item.packetType);
+    route.unpack = item.userData != nullptr;
+    streamIDs[size_t(id)] = item.streamID;
+}
+
+void RouteTable::drop(int id) {
+    if (!find(id)) return;
+    flush(size_t(id));
+    routes[size_t(id)] = Route();
+}
+
+void RouteTable::flush(size_t id) {
+    Route &route = routes[id];
+    status.add(streamIDs[id], route.tally);
+    route.tally = StatusReport::Tally();
+}
+
+void RouteTable::flush() {
+    for (size_t id = 0; id < routes.size(); ++id)
+        if (routes[id].item) flush(id);
+}
+
+void RouteTable::clear() {
+    for (size_t id = 0; id < routes.size(); ++id) {
+        Route &route = routes[id];
+        if (!route.item) continue;
+        if (const Time *noted = route.journal.state()) route.item->startTime = *noted;
+        flush(id);
+    }
+    routes.clear();
+    streamIDs.clear();
+}
+
+size_t RouteTable::size() const {
+    size_t count = 0;
+    for (const Route &route : routes) count += route.item ? 1 : 0;
+    return count;
+}
+
+}  // namespace VARN
+}  // namespace Orvik

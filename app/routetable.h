@@ -1,0 +1,79 @@
+// One entry per request ID of the current session, holding what a record of the ID's stream needs on
+// its way to the channel, so that a record touches one small entry besides its journal state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/journal/journal.h"
+#include "app/status/status.h"
+#include "client/sessiontable.h"
+#include "seedlink/plugin.h"
+
+namespace Orvik {
+namespace VARN {
+
+/// The entry of one request ID: one cache line, made from the ID's session table item.
+struct alignas(64) Route {
+    /// Records passed on since the status report was last told; the report gets it before it is
+    /// made and when the route goes.
+    StatusReport::Tally tally;
+    /// The stream's journal state, filled by its first note.
+    StateHandle journal;
+    /// The ID's session table item, for messages, the RAW sample rate and the resume point; null when
+    /// the ID has no route.
+    SessionTableItem *item = nullptr;
+    /// NET.STA as the channel's header takes it: its first 10 bytes, NUL-terminated.
+    char station[PluginNameSize + 1] = {};
+    /// The RAW channel text: LOC before CHA when there is a location code ("00BHZ", as unpacked
+    /// records name it), so that streams that differ only in it stay apart; its first 10 bytes,
+    /// NUL-terminated.
+    char channel[PluginNameSize + 1] = {};
+    /// The item's packetType.
+    uint8_t packetType = NONE;
+    /// The stream matched a request's unpack patterns (the item's userData).
+    bool unpack = false;
+};
+
+static_assert(sizeof(Route) == 64, "a route is one cache line");
+
+class RouteTable {
+public:
+    /// Tallies go to `status`, which must outlive the table.
+    explicit RouteTable(StatusReport &status) : status(status) {}
+
+    /// Makes the route of `item`'s request ID afresh from the item (registered or updated): the
+    /// route it had before goes, as drop says. IDs outside 0 to 65535, which no packet header
+    /// carries, get none.
+    void make(SessionTableItem &item);
+    /// The ID's route goes: its tally to the status report. Its journal state stays where it is; the
+    /// item is not told (it goes itself, or was replaced by another stream's or a fresh copy).
+    void drop(int id);
+    /// The route of `id`; null when it has none. Valid until the ID's route is made again or goes,
+    /// or another ID's is made.
+    Route *find(int id) {
+        return id >= 0 && size_t(id) < routes.size() && routes[size_t(id)].item ? &routes[size_t(id)]
+                                                                                : nullptr;
+    }
+    /// Every tally to the status report, emptied: before a report.
+    void flush();
+    /// The session ends: each item whose stream a note moved on takes the end noted last as its
+    /// startTime, from which the next session resumes; then every route goes.
+    void clear();
+    /// Routes held.
+    size_t size() const;
+
+private:
+    void flush(size_t id);
+
+    StatusReport &status;
+    /// By request ID; grows to the largest ID made.
+    std::vector<Route> routes;
+    /// The stream ID of each route as it was made, by request ID: the name its tally goes under even
+    /// when the session table has put another stream's item in its item's place.
+    std::vector<std::string> streamIDs;
+};
+
+}  // namespace VARN
+}  // namespace Orvik
