@@ -7,13 +7,16 @@ namespace Orvik {
 namespace VARN {
 
 size_t bulkRead(std::streambuf &buf, std::vector<char> &target, size_t count) {
-    target.clear();
+    // The bytes the target already holds are overwritten, not cleared first: a record read into the
+    // buffer of the record before it costs no zero fill.
     size_t got = 0;
     while (got < count) {
         size_t step = std::min(count - got, std::max(BulkReadStep, got));
-        // reserve before resize: resize alone may double the capacity beyond the step.
-        target.reserve(got + step);
-        target.resize(got + step);
+        if (target.size() < got + step) {
+            // reserve before resize: resize alone may double the capacity beyond the step.
+            target.reserve(got + step);
+            target.resize(got + step);
+        }
         size_t arrived =
             static_cast<size_t>(buf.sgetn(target.data() + got, static_cast<std::streamsize>(step)));
         got += arrived;

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "client/bulkread.h"
 #include "client/libmseedlog.h"
@@ -152,20 +154,43 @@ DataType encodingDataType(uint8_t encoding, DataType current) {
     }
 }
 
-// Applies blockettes 100 (its actual sample rate to `actualRate`), 1000 (data type, and its encoding
-// to `encoding`) and 1001 (microseconds added to `start`) of the chain that begins at `offset`; `buf`
-// is positioned 48 bytes into the record.
-void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offset, bool swap,
-                    DataRecord::Header &header, hptime_t &start, int &encoding, double &actualRate) {
-    int position = FixedHeaderSize;
+// What the blockette walk found beside the header's data type and start time.
+struct Chain {
+    /// Blockette 1000's encoding; Steim-1 for a record without one (libmseed decodes it so).
+    int encoding = DE_STEIM1;
+    /// Blockette 1000's word order and record length exponent, its bytes 5 and 6.
+    uint8_t wordOrder = 0;
+    uint8_t lengthExponent = 0;
+    /// Blockette 1001's timing quality; -1 without one.
+    int timingQuality = -1;
+    /// Blockette 100's actual sample rate in Hz; 0 without one.
+    double actualRate = 0;
+    int blockettes1000 = 0;
+    int blockettes1001 = 0;
+    /// A blockette of another type was walked.
+    bool otherBlockettes = false;
+    /// The walk ended at a next offset of 0 without a message.
+    bool ended = false;
+};
+
+// Blockettes 1000 and 1001 are 8 bytes long in SEED (what ms_blktlen gives for them); the
+// others go by libmseed's table.
+uint16_t blocketteLength(uint16_t type, const char *head, bool swap) {
+    if (type == 1000 || type == 1001) return 8;
+    return ms_blktlen(type, head, swap);
+}
+
+// Applies blockettes 100 (actual sample rate), 1000 (data type) and 1001 (microseconds added to
+// `start`) of the chain that begins at `offset` of a record of `size` bytes, of which `available`
+// are at `record`.
+void walkBlockettes(const char *record, size_t available, int size, const fsdh_s &fixed, int offset,
+                    bool swap, DataRecord::Header &header, hptime_t &start, Chain &chain) {
     for (;;) {
-        char head[BlocketteHeadSize];
-        if (buf.pubseekoff(offset - position, std::ios_base::cur, std::ios_base::in) < 0 ||
-            buf.sgetn(head, BlocketteHeadSize) < BlocketteHeadSize) {
+        if (size_t(offset) + BlocketteHeadSize > available) {
             debugWithCodes(fixed, "read metadata: failed to read blockette header");
             return;
         }
-        position = offset + BlocketteHeadSize;
+        const char *head = record + offset;
         uint16_t type, next;
         std::memcpy(&type, head, 2);
         std::memcpy(&next, head + 2, 2);
@@ -173,7 +198,7 @@ void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offs
             ms_gswap2(&type);
             ms_gswap2(&next);
         }
-        uint16_t length = ms_blktlen(type, head, swap);
+        uint16_t length = blocketteLength(type, head, swap);
         if (length == 0) {
             debugWithCodes(fixed, "read metadata: unknown blockette length for type %d", type);
             return;
@@ -184,26 +209,36 @@ void walkBlockettes(std::streambuf &buf, int size, const fsdh_s &fixed, int offs
             return;
         }
         if (type == 1000) {
-            encoding = static_cast<uint8_t>(head[4]);
-            header.dataType = encodingDataType(static_cast<uint8_t>(encoding), header.dataType);
+            chain.encoding = static_cast<uint8_t>(head[4]);
+            chain.wordOrder = static_cast<uint8_t>(head[5]);
+            chain.lengthExponent = size_t(offset) + 6 < available ? static_cast<uint8_t>(head[6]) : 0;
+            ++chain.blockettes1000;
+            header.dataType = encodingDataType(static_cast<uint8_t>(chain.encoding), header.dataType);
         } else if (type == 1001) {
+            chain.timingQuality = static_cast<int8_t>(head[4]);
+            ++chain.blockettes1001;
             start += static_cast<int8_t>(head[5]);
-        } else if (type == 100) {
-            // The rate is a 32-bit float in bytes 4 to 7, within the blockette's 12 bytes.
-            char rate[4];
-            std::memcpy(rate, head + 4, 2);
-            if (buf.sgetn(rate + 2, 2) < 2) {
-                debugWithCodes(fixed, "read metadata: failed to read blockette header");
-                return;
+        } else {
+            chain.otherBlockettes = true;
+            if (type == 100) {
+                // The rate is a 32-bit float in bytes 4 to 7, within the blockette's 12 bytes.
+                if (size_t(offset) + 8 > available) {
+                    debugWithCodes(fixed, "read metadata: failed to read blockette header");
+                    return;
+                }
+                char rate[4];
+                std::memcpy(rate, head + 4, 4);
+                if (swap) ms_gswap4(rate);
+                float value;
+                std::memcpy(&value, rate, sizeof(value));
+                chain.actualRate = value;
             }
-            position += 2;
-            if (swap) ms_gswap4(rate);
-            float value;
-            std::memcpy(&value, rate, sizeof(value));
-            actualRate = value;
         }
 
-        if (next == 0) return;
+        if (next == 0) {
+            chain.ended = true;
+            return;
+        }
         if (next < blocketteEnd) {
             debugWithCodes(
                 fixed,
@@ -229,11 +264,20 @@ void storeRate(const SeedRate &rate, DataRecord::Header &header) {
     header.samplingFrequencyDenominator = static_cast<uint16_t>(rate.denominator);
 }
 
-// Steim-1 is what a record without blockette 1000 holds (libmseed decodes it so).
-constexpr int EncodingWithoutBlockette1000 = DE_STEIM1;
-
 Time fromMicroseconds(int64_t t) {
     return Time(static_cast<long>(t / 1000000), static_cast<long>(t % 1000000));
+}
+
+// The record length whose frames our decoder takes; every other goes to libmseed.
+constexpr int SteimRecordSize = 512;
+constexpr int SteimLengthExponent = 9;
+
+// libmseed reads a record's byte orders and encoding otherwise when its environment says so.
+bool libmseedReadsAsFound() {
+    static const bool plain = !std::getenv("UNPACK_HEADER_BYTEORDER") &&
+                              !std::getenv("UNPACK_DATA_BYTEORDER") && !std::getenv("UNPACK_DATA_FORMAT") &&
+                              !std::getenv("UNPACK_DATA_FORMAT_FALLBACK");
+    return plain;
 }
 
 }  // namespace
@@ -250,35 +294,53 @@ ReadResult MSEEDDataRecord::get(std::streambuf &buf, int size, const Time &start
         VARN_WARNING("get: input buffer underflow: only %d/%d bytes read", static_cast<int>(got), size);
         return ReadFailed;
     }
-    arraybuf record(bytes.data(), bytes.size());
-    readMetaData(record, size, recordHeader, recordStart, recordEnd);
+    // The sampling time's breakdown waits until someone asks for the header.
+    breakdownDue = readFrom(bytes.data(), got, size, recordHeader, recordStart, recordEnd);
 
     if (end.valid() && end <= recordStart) return ReadAfterWindow;
     if (start.valid() && start >= recordEnd) return ReadBeforeWindow;
     return ReadComplete;
 }
 
+const DataRecord::Header &MSEEDDataRecord::header() const {
+    if (breakdownDue) {
+        recordHeader.setSamplingTime(recordStart);
+        breakdownDue = false;
+    }
+    return recordHeader;
+}
+
 void MSEEDDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::Header &header, Time &startTime,
                                    Time &endTime) {
+    // Only a size that the reading will take is read.
+    std::vector<char> record;
+    if (size >= MinRecordSize && size <= MaxRecordSize) bulkRead(buf, record, size_t(size));
+    if (readFrom(record.data(), record.size(), size, header, startTime, endTime))
+        header.setSamplingTime(startTime);
+}
+
+bool MSEEDDataRecord::readFrom(const char *record, size_t available, int size, DataRecord::Header &header,
+                               Time &startTime, Time &endTime) {
     samplesHeld = true;
+    steimFound = false;
     if (size <= 0) {
         VARN_WARNING("read metadata: invalid size of record: %d", size);
-        return;
+        return false;
     }
     if (size < MinRecordSize || size > MaxRecordSize) {
         VARN_WARNING("read metadata: invalid MSEED record size: %d", size);
-        return;
+        return false;
+    }
+    if (available < size_t(FixedHeaderSize)) {
+        VARN_WARNING("read metadata: input buffer underflow: only %d/%d bytes read",
+                     static_cast<int>(available), FixedHeaderSize);
+        return false;
     }
     fsdh_s fixed;
-    std::streamsize got = buf.sgetn(reinterpret_cast<char *>(&fixed), FixedHeaderSize);
-    if (got < FixedHeaderSize) {
-        VARN_WARNING("read metadata: input buffer underflow: only %d/%d bytes read", static_cast<int>(got),
-                     FixedHeaderSize);
-        return;
-    }
+    std::memcpy(&fixed, record, FixedHeaderSize);
     if (!validFixedHeader(fixed)) {
         VARN_WARNING("read metadata: invalid MSEED header");
-        return;
+        return false;
     }
     bool swap = littleEndianRecord(fixed) == (ms_bigendianhost() != 0);
     if (swap) swapFixedHeader(fixed);
@@ -287,33 +349,47 @@ void MSEEDDataRecord::readMetaData(std::streambuf &buf, int size, DataRecord::He
     hptime_t t = ms_btime2hptime(&fixed.start_time);
     if (t == HPTERROR) {
         debugWithCodes(fixed, "read metadata: invalid start time");
-        return;
+        return false;
     }
     // Activity flag 0x02: the correction is already contained in the start time.
     if (fixed.time_correct != 0 && (fixed.act_flags & 0x02) == 0) t += 100 * int64_t(fixed.time_correct);
 
     // An offset of 0 is a record without blockettes (old data, no blockette 1000): its times and
     // length are those of the fixed header and the packet.
-    int encoding = EncodingWithoutBlockette1000;
-    double actualRate = 0;
+    Chain chain;
     if (fixed.blockette_offset != 0) {
         if (fixed.blockette_offset < FixedHeaderSize) {
             debugWithCodes(fixed, "read metadata: blockette offset points into header");
-            return;
+            return false;
         }
         if (fixed.blockette_offset < size)
-            walkBlockettes(buf, size, fixed, fixed.blockette_offset, swap, header, t, encoding, actualRate);
+            walkBlockettes(record, available, size, fixed, fixed.blockette_offset, swap, header, t, chain);
     }
 
     startTime = fromMicroseconds(t);
     endTime = startTime;
     // Blockette 100's rate times the samples where the record has one, as libmseed times them.
-    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult, actualRate);
+    const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult, chain.actualRate);
     storeRate(rate, header);
     if (fixed.numsamples != 0) endTime = startTime + rate.span(fixed.numsamples);
-    header.setSamplingTime(startTime);
-    const int64_t capacity = sampleCapacity(encoding, int64_t(size) - fixed.data_offset);
+    const int64_t capacity = sampleCapacity(chain.encoding, int64_t(size) - fixed.data_offset);
     samplesHeld = capacity < 0 || fixed.numsamples <= capacity;
+
+    // The frames of a record whose header libmseed reads as we did.
+    const uint16_t year = fixed.start_time.year, day = fixed.start_time.day;
+    steimFound = size == SteimRecordSize && available == size_t(size) && chain.ended &&
+                 !chain.otherBlockettes && chain.blockettes1000 == 1 && chain.blockettes1001 <= 1 &&
+                 (chain.encoding == DE_STEIM1 || chain.encoding == DE_STEIM2) &&
+                 chain.lengthExponent == SteimLengthExponent && fixed.numsamples > 0 &&
+                 MS_ISVALIDYEARDAY(year, day) && libmseedReadsAsFound();
+    if (steimFound)
+        steim = SteimFrames{chain.encoding == DE_STEIM2 ? Steim::Two : Steim::One,
+                            int8_t(chain.wordOrder) > 0,
+                            fixed.data_offset,
+                            fixed.numsamples,
+                            chain.timingQuality,
+                            fixed.time_correct};
+    return true;
 }
 
 void MSEEDDataRecord::setData(const void *data, size_t size) {
@@ -346,6 +422,7 @@ void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
         recordEnd += TimeSpan(static_cast<long>(span / 1000000), static_cast<long>(span % 1000000));
     }
     recordHeader.setSamplingTime(recordStart);
+    breakdownDue = false;
     storeRate(SeedRate(parsed->fsdh->samprate_fact, parsed->fsdh->samprate_mult), recordHeader);
     switch (parsed->sampletype) {
         case 'd':

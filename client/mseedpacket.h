@@ -8,6 +8,7 @@
 
 #include "client/datetime.h"
 #include "client/packet.h"
+#include "client/steimdecoder.h"
 
 namespace Orvik {
 namespace VARN {
@@ -44,7 +45,8 @@ public:
     /// Reads one record of `size` bytes whole and its metadata. ReadFailed only for a size of 0 or less
     /// and for a short read; the window decides between the other results, `maxBytes` is not used.
     ReadResult get(std::streambuf &buf, int size, const Time &start, const Time &end, int maxBytes) override;
-    const DataRecord::Header &header() const override { return recordHeader; }
+    /// The sampling time in it is broken down at the first call after a get.
+    const DataRecord::Header &header() const override;
     Time startTime() const override { return recordStart; }
     Time endTime() const override { return recordEnd; }
     PacketType packetType() const override { return MSEED; }
@@ -54,6 +56,14 @@ public:
     /// time is then not to be believed. True for every other record, one rejected early included.
     bool samplesFit() const { return samplesHeld; }
 
+    /// The Steim frames of the record that the last metadata read found, for a decoder of our own;
+    /// null unless libmseed reads that record's header as we did and would decode its frames alone:
+    /// a 512-byte record with a valid fixed header and start time, a year and day that are valid in
+    /// the byte order taken, blockettes 1000 and 1001 alone, once each at most, in a chain that ends
+    /// at a next offset of 0, Steim-1 or Steim-2 with a record length of 512 in blockette 1000, at
+    /// least one sample announced, and no environment variable that overrides libmseed's reading.
+    const SteimFrames *steimFrames() const { return steimFound ? &steim : nullptr; }
+
     /// Takes a copy of a record and reads its metadata through libmseed.
     virtual void setData(const void *data, size_t size);
     /// Reads the metadata of `size` bytes at `data` through libmseed; on a parse error logs it and
@@ -61,11 +71,20 @@ public:
     void unpackHeader(char *data, size_t size);
 
 private:
-    DataRecord::Header recordHeader;
+    /// readMetaData over the `size` bytes of a record of which `available` are at `record`. True
+    /// when the reading got through, and the header's sampling time is then still to be set.
+    bool readFrom(const char *record, size_t available, int size, DataRecord::Header &header, Time &startTime,
+                  Time &endTime);
+
+    /// Its sampling time is set when breakdownDue is.
+    mutable DataRecord::Header recordHeader;
+    mutable bool breakdownDue = false;
     /// Corrected time of the first sample.
     Time recordStart;
     Time recordEnd;
     bool samplesHeld = true;
+    bool steimFound = false;
+    SteimFrames steim;
 };
 
 }  // namespace VARN
