@@ -33,9 +33,16 @@ bool readSamples(int elementSize, std::vector<char> &target, std::streambuf &buf
     }
 }
 
+// The seconds of 0000-01-01T00:00:00 and 9999-12-31T23:59:59 UTC, the years that the journal takes:
+// a start time among them comes back unchanged from its breakdown into the header's sampling time,
+// whose year is a 16-bit field.
+constexpr long FirstExactSecond = -62167219200L;
+constexpr long LastExactSecond = 253402300799L;
+
 }  // namespace
 
 void RawDataRecord::setHeader(const DataRecord::Header &h) {
+    breakdownDue = false;
     recordHeader = h;
     currentHeader = h;
     frequencyNumerator = h.samplingFrequencyNumerator;
@@ -51,10 +58,20 @@ void RawDataRecord::setDataType(DataType t) {
 }
 
 void RawDataRecord::setStartTime(const Time &t) {
-    recordHeader.setSamplingTime(t);
+    // The header's sampling time is broken down from it when someone asks for the header; the copy in
+    // currentHeader serves for the data type alone.
+    breakdownDue = true;
     currentHeader = recordHeader;
     recordStart = t;
     dirty = true;
+}
+
+const DataRecord::Header &RawDataRecord::header() const {
+    if (breakdownDue) {
+        recordHeader.setSamplingTime(recordStart);
+        breakdownDue = false;
+    }
+    return recordHeader;
 }
 
 void RawDataRecord::setSamplingFrequency(int numerator, int denominator) {
@@ -86,7 +103,10 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
     const int64_t num = frequencyNumerator;
     const int64_t den = frequencyDenominator;
 
-    recordStart = recordHeader.samplingTimeAsTime();
+    // The sampling-time conversion of the header, which gives a start time set within those years
+    // back as it was.
+    if (!breakdownDue || recordStart.seconds() < FirstExactSecond || recordStart.seconds() > LastExactSecond)
+        recordStart = header().samplingTimeAsTime();
     recordEnd = hasSamplingFrequency() ? recordStart + span(count) : Time();
 
     int64_t skip = 0;
@@ -136,6 +156,7 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
 ReadResult RawDataRecord::get(std::streambuf &buf, int size, const Time &start, const Time &end,
                               int maxBytes) {
     if (size - 16 < 0) return ReadFailed;
+    breakdownDue = false;
     if (!recordHeader.get(buf)) {
         VARN_WARNING("invalid raw header");
         return ReadFailed;

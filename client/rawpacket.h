@@ -40,7 +40,8 @@ public:
     size_t dataSize(bool withHeader) const override;
     /// Reads a 16-byte header followed by `size` - 16 sample bytes, then as getData.
     ReadResult get(std::streambuf &buf, int size, const Time &start, const Time &end, int maxBytes) override;
-    const DataRecord::Header &header() const override { return recordHeader; }
+    /// The sampling time in it is broken down at the first call after setStartTime.
+    const DataRecord::Header &header() const override;
     Time startTime() const override { return recordStart; }
     /// After a setter, recomputed from the samples held; equal to the start time without a usable
     /// sampling frequency or data type.
@@ -56,7 +57,9 @@ protected:
     const char *typedName(bool fixed) const;
 
 private:
-    DataRecord::Header recordHeader;
+    /// Its sampling time is that of recordStart while breakdownDue is set.
+    mutable DataRecord::Header recordHeader;
+    mutable bool breakdownDue = false;
     /// Copy of the header taken by every setter and before samples are read; names the format.
     DataRecord::Header currentHeader;
     /// The sampling frequency as set, not truncated: numerator / denominator Hz.

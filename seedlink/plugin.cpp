@@ -143,6 +143,33 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
     return count * int(sizeof(int32_t));
 }
 
+int plugin_time(int64_t seconds, int32_t usec, PluginTime *time) {
+    // The date of the last day asked for: records follow each other within a day, and the calendar
+    // (gmtime_r, with its lock and time zone steps) is then asked once per day of data. A day is kept
+    // only where gmtime_r's time of day is the plain one: a time zone with leap seconds (TZ=right/...)
+    // moves it, and every time then goes to gmtime_r.
+    static int64_t cachedDay = INT64_MIN;
+    static int32_t cachedYear = 0, cachedYday = 0;
+    const int64_t day = seconds / 86400 - (seconds % 86400 < 0);
+    const int32_t secondOfDay = int32_t(seconds - day * 86400);
+    const int32_t hour = secondOfDay / 3600, minute = secondOfDay / 60 % 60, second = secondOfDay % 60;
+    if (day != cachedDay) {
+        const time_t whole = time_t(seconds);
+        struct tm broken;
+        if (!gmtime_r(&whole, &broken)) return 0;
+        if (broken.tm_hour != hour || broken.tm_min != minute || broken.tm_sec != second) {
+            *time = {broken.tm_year + 1900, broken.tm_yday + 1, broken.tm_hour,
+                     broken.tm_min,         broken.tm_sec,      usec};
+            return 1;
+        }
+        cachedDay = day;
+        cachedYear = broken.tm_year + 1900;
+        cachedYday = broken.tm_yday + 1;
+    }
+    *time = {cachedYear, cachedYday, hour, minute, second, usec};
+    return 1;
+}
+
 int send_raw_depoch(const char *station, const char *channel, int timeCorrection, int timingQuality,
                     const int32_t *samples, int count, double startTime) {
     // Rounded, not truncated: a double of today's epoch seconds sits up to 0.2 us either side of the
@@ -156,12 +183,8 @@ int send_raw_depoch(const char *station, const char *channel, int timeCorrection
         usec += 1000000;
         --seconds;
     }
-    time_t whole = time_t(seconds);
-    struct tm broken;
-    if (!gmtime_r(&whole, &broken)) return refuse();
-
-    PluginTime time = {broken.tm_year + 1900, broken.tm_yday + 1, broken.tm_hour,
-                       broken.tm_min,         broken.tm_sec,      int32_t(usec)};
+    PluginTime time;
+    if (!plugin_time(seconds, int32_t(usec), &time)) return refuse();
     return send_raw3(station, channel, &time, timeCorrection, timingQuality, samples, count);
 }
 

@@ -57,7 +57,8 @@ static_assert(offsetof(PluginHeader, station) == 4 && offsetof(PluginHeader, cha
                   offsetof(PluginHeader, timingQuality) == 52 && offsetof(PluginHeader, dataSize) == 56,
               "the header layout is fixed by the SeedLink server");
 
-// Every function writes whole packets to descriptor 63 and keeps no state. A negative result is that
+// Every function writes whole packets to descriptor 63 and keeps no state but the date of the last
+// day that a time was broken down for. A negative result is that
 // of the failed write (errno tells why) and means the channel is broken: bytes of a packet already
 // written stay written. While stop_plugin_channel's descriptor is on 63, every failed call gives -1
 // with errno ECANCELED instead: the packet did not go out whole, and the channel is not broken but
@@ -71,6 +72,11 @@ extern "C" {
 /// writing for a negative count or one whose byte size exceeds an int.
 int send_raw3(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
               int timingQuality, const int32_t *samples, int count);
+
+/// The UTC calendar time `seconds` after 1970-01-01 00:00:00, with `usec` as its microseconds, in
+/// `time`: what gmtime_r gives, asked once per day of data (the last day's date is kept). 1 when done;
+/// 0, leaving `time` untouched, for a time that gmtime_r cannot break down (a year beyond an int).
+int plugin_time(int64_t seconds, int32_t usec, PluginTime *time);
 
 /// As send_raw3, with the start time in seconds since 1970-01-01 00:00:00 UTC, taken to the nearest
 /// microsecond. Returns -1 (errno EINVAL) without writing when the time has no UTC calendar date.
