@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,38 @@ TEST(BulkRead, GrowsOnlyWithWhatArrives) {
         EXPECT_EQ(bulkRead(in.buf, target, c.asked), c.got);
         EXPECT_EQ(std::string(target.begin(), target.end()), bytes.substr(0, c.got));
         EXPECT_LE(target.capacity(), std::max<size_t>(BulkReadStep, 2 * c.got));
+    }
+}
+
+// A buffer that held the record before is read over, not cleared first: the stream writes where the
+// old bytes still are, and the buffer ends up holding exactly the new ones.
+TEST(BulkRead, ReadsOverTheBytesHeldBefore) {
+    class Watching : public std::streambuf {
+    public:
+        explicit Watching(const std::string &bytes) : bytes(bytes) {}
+        std::string seen;  ///< what the target held where each read went
+    protected:
+        std::streamsize xsgetn(char *dest, std::streamsize n) override {
+            n = std::min<std::streamsize>(n, std::streamsize(bytes.size() - at));
+            seen.append(dest, size_t(n));
+            std::memcpy(dest, bytes.data() + at, size_t(n));
+            at += size_t(n);
+            return n;
+        }
+
+    private:
+        std::string bytes;
+        size_t at = 0;
+    };
+    for (size_t size : {size_t(512), size_t(100)}) {
+        SCOPED_TRACE(size);
+        std::vector<char> target(512, 'o');
+        const char *held = target.data();
+        Watching in(std::string(size, 'n'));
+        EXPECT_EQ(bulkRead(in, target, size), size);
+        EXPECT_EQ(in.seen, std::string(size, 'o'));
+        EXPECT_EQ(std::string(target.begin(), target.end()), std::string(size, 'n'));
+        EXPECT_EQ(target.data(), held);
     }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "client/bulkread.h"
+#include "client/steimdecoder.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/referencerecords.h"
 #include "tests/support/stderrcapture.h"
@@ -155,6 +157,143 @@ TEST(MSEEDDataRecord, TimesAreLibmseedsForEveryLibmseedRecord) {
                       Time(long(original.start / 1000000), long(original.start % 1000000)));
             EXPECT_EQ(record.endTime(), Time(long(original.end() / 1000000), long(original.end() % 1000000)));
         }
+}
+
+// The frames that the header reading hands to our Steim decoder, and the records it leaves to
+// libmseed: anything that libmseed might read otherwise than we do.
+TEST(MSEEDDataRecord, SteimFramesOfPlainRecordsOnly) {
+    // The reference record: blockette 1000 at 48 (Steim-2, word order 0, 512 bytes), blockette 1001
+    // at 56 (timing quality 0) ending the chain, 100 samples from byte 64.
+    const std::string plain = Testing::readTestData("mseed512_le.bin");
+    auto with = [&plain](size_t offset, std::initializer_list<unsigned char> bytes) {
+        std::string changed = plain;
+        for (unsigned char b : bytes) changed[offset++] = char(b);
+        return changed;
+    };
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool found;
+        Steim kind;
+        bool bigEndian;
+        int samples, timingQuality, timeCorrection;
+    } cases[] = {
+        {"the reference record", plain, true, Steim::Two, false, 100, 0, 0},
+        {"Steim-1", with(52, {10}), true, Steim::One, false, 100, 0, 0},
+        {"word order 1", with(53, {1}), true, Steim::Two, true, 100, 0, 0},
+        {"word order 0x80, a negative byte", with(53, {0x80}), true, Steim::Two, false, 100, 0, 0},
+        {"timing quality 80", with(60, {80}), true, Steim::Two, false, 100, 80, 0},
+        {"timing quality 200, a negative byte", with(60, {200}), true, Steim::Two, false, 100, -56, 0},
+        {"without blockette 1001", with(50, {0, 0}), true, Steim::Two, false, 100, -1, 0},
+        {"a time correction", with(40, {0x88, 0x13}), true, Steim::Two, false, 100, 0, 5000},
+        {"the header big-endian", Testing::readTestData("mseed512_be.bin"), true, Steim::Two, true, 100, 0,
+         0},
+        {"32-bit integers", with(52, {3}), false, {}, {}, 0, 0, 0},
+        {"a record length of 1024 in blockette 1000", with(54, {10}), false, {}, {}, 0, 0, 0},
+        {"no samples", with(30, {0, 0}), false, {}, {}, 0, 0, 0},
+        {"two blockettes 1000", with(56, {0xe8, 0x03}), false, {}, {}, 0, 0, 0},
+        {"blockette 100 in the chain",
+         Testing::readTestData("mseed512_le_chain_100_1000_1001.bin"),
+         false,
+         {},
+         {},
+         0,
+         0,
+         0},
+        {"a chain that ends in a message",
+         Testing::readTestData("mseed512_le_next_inside_blockette.bin"),
+         false,
+         {},
+         {},
+         0,
+         0,
+         0},
+        {"a chain that ends at the record's end", with(58, {0x00, 0x02}), false, {}, {}, 0, 0, 0},
+        {"no blockette at all",
+         Testing::readTestData("mseed512_le_blockette_offset_0.bin"),
+         false,
+         {},
+         {},
+         0,
+         0,
+         0},
+        {"a year valid in neither byte order", with(20, {0x70, 0x70}), false, {}, {}, 0, 0, 0},
+        {"a 4096-byte record", Testing::readTestData("mseed4096_le.bin"), false, {}, {}, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = c.bytes;
+        MSEEDDataRecord record;
+        ASSERT_EQ(getRecord(record, bytes, int(bytes.size())), ReadComplete);
+        const SteimFrames *frames = record.steimFrames();
+        ASSERT_EQ(frames != nullptr, c.found);
+        if (!frames) continue;
+        EXPECT_EQ(frames->kind, c.kind);
+        EXPECT_EQ(frames->bigEndian, c.bigEndian);
+        EXPECT_EQ(frames->dataOffset, 64);
+        EXPECT_EQ(frames->sampleCount, c.samples);
+        EXPECT_EQ(frames->timingQuality, c.timingQuality);
+        EXPECT_EQ(frames->timeCorrection, c.timeCorrection);
+    }
+}
+
+// What our header reading gives the decoder is what libmseed reads from the same record, and the
+// samples are libmseed's.
+TEST(MSEEDDataRecord, SteimFramesAreLibmseedsForEveryReferenceRecordOf512Bytes) {
+    int found = 0;
+    for (const std::string &file : Testing::referenceFiles())
+        for (Testing::DecodedRecord &original : Testing::readReference(file)) {
+            if (original.bytes.size() != 512) continue;
+            SCOPED_TRACE(testing::Message() << file << " record " << original.sequence);
+            MSEEDDataRecord record;
+            ASSERT_EQ(getRecord(record, original.bytes, 512), ReadComplete);
+            const SteimFrames *frames = record.steimFrames();
+            const bool steim = original.encoding == DE_STEIM1 || original.encoding == DE_STEIM2;
+            // Blockette 100 leaves the record to libmseed.
+            const bool actualRate = file.find("_b100_") != std::string::npos;
+            EXPECT_EQ(frames != nullptr, steim && !actualRate);
+            if (!frames) continue;
+            MSRecord *parsed = nullptr;
+            ASSERT_EQ(msr_unpack(&original.bytes[0], 512, &parsed, 0, 0), MS_NOERROR);
+            EXPECT_EQ(int(frames->kind), int(parsed->Blkt1000->encoding));
+            EXPECT_EQ(frames->bigEndian, parsed->byteorder > 0);
+            EXPECT_EQ(frames->dataOffset, parsed->fsdh->data_offset);
+            EXPECT_EQ(frames->sampleCount, parsed->samplecnt);
+            EXPECT_EQ(frames->timingQuality, parsed->Blkt1001 ? int8_t(parsed->Blkt1001->timing_qual) : -1);
+            EXPECT_EQ(frames->timeCorrection, parsed->fsdh->time_correct);
+            msr_free(&parsed);
+            std::vector<int32_t> samples(size_t(frames->sampleCount));
+            ASSERT_TRUE(decodeSteimFrames(original.bytes.data(), 512, *frames, samples.data()));
+            EXPECT_EQ(std::vector<double>(samples.begin(), samples.end()), original.values);
+            ++found;
+        }
+    EXPECT_GE(found, 20);
+}
+
+// libmseed reads the byte orders and the encoding as its environment says; a record is then left to it.
+TEST(MSEEDDataRecordDeathTest, LibmseedsEnvironmentLeavesTheFramesToIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const char *name : {"UNPACK_HEADER_BYTEORDER", "UNPACK_DATA_BYTEORDER", "UNPACK_DATA_FORMAT",
+                             "UNPACK_DATA_FORMAT_FALLBACK"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                setenv(name, "1", 1);
+                std::string bytes = Testing::readTestData("mseed512_le.bin");
+                MSEEDDataRecord record;
+                getRecord(record, bytes, 512);
+                std::exit(record.steimFrames() == nullptr ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// The blockette walk takes the length of blockettes 1000 and 1001 from SEED, not from libmseed's
+// table: the two agree.
+TEST(MSEEDDataRecord, BlocketteLengthsOf1000And1001AreLibmseeds) {
+    const char head[6] = {};
+    EXPECT_EQ(ms_blktlen(1000, head, 0), 8);
+    EXPECT_EQ(ms_blktlen(1001, head, 0), 8);
 }
 
 TEST(MSEEDDataRecord, HeaderSamplingTime) {

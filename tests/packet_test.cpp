@@ -171,6 +171,26 @@ TEST(SampleSpan, WideRates) {
     }
 }
 
+// Where samples * denominator * 1000000 leaves 64 bits the span is formed in 128: both sides of that
+// edge give the one truncated quotient.
+TEST(SampleSpan, BothSidesOfSixtyFourBits) {
+    // 2^63 / 10^6 = 9223372036854.775808: products just below and just above 2^63.
+    const int64_t edge = 9223372036854;
+    for (int64_t samples : {edge - 1, edge, edge + 1, edge * 3})
+        for (int64_t numerator : {int64_t(1), int64_t(7), int64_t(1) << 40}) {
+            SCOPED_TRACE(testing::Message() << samples << " samples at " << numerator << " Hz");
+            const __int128 micros = __int128(samples) * 1000000 / numerator;
+            const TimeSpan span = sampleSpan(samples, numerator, 1);
+            EXPECT_EQ(span.seconds(), long(micros / 1000000));
+            EXPECT_EQ(span.microseconds(), long(micros % 1000000));
+        }
+    // A denominator whose product with the count alone leaves 64 bits.
+    const TimeSpan wide = sampleSpan(int64_t(1) << 40, 3, int64_t(1) << 30);
+    const __int128 micros = (__int128(1) << 70) * 1000000 / 3;
+    EXPECT_EQ(wide.seconds(), long(micros / 1000000));
+    EXPECT_EQ(wide.microseconds(), long(micros % 1000000));
+}
+
 TEST(DataTypeSize, ByType) {
     const std::pair<DataType, int> cases[] = {{DOUBLE, 8}, {FLOAT, 4}, {INT64, 8}, {INT32, 4},
                                               {INT16, 2},  {INT8, 1},  {UNKWN, 0}, {DataType(7), 0}};
