@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <string>
@@ -217,6 +218,74 @@ TEST(PluginChannel, EpochStartTimesAreBrokenDownInUTC) {
         EXPECT_EQ(h.timeCorrection, 3);
         EXPECT_EQ(h.timingQuality, 70);
     }
+}
+
+// gmtime_r's breakdown of `seconds`, as plugin_time must give it.
+PluginTime gmtimeOf(int64_t seconds, int32_t usec) {
+    const time_t whole = time_t(seconds);
+    struct tm broken;
+    EXPECT_TRUE(gmtime_r(&whole, &broken)) << seconds;
+    return {broken.tm_year + 1900, broken.tm_yday + 1, broken.tm_hour, broken.tm_min, broken.tm_sec, usec};
+}
+
+// Seconds around the edges of days, years and leap years, and the journal's first and last second,
+// in order and back again, so that the kept date is used and replaced on every side of them.
+std::vector<int64_t> edgeSeconds() {
+    const int64_t edges[] = {
+        0,             // 1970-01-01
+        951782400,     // 2000-02-29, a leap day of a century year
+        951868800,     // 2000-03-01
+        1709164800,    // 2024-02-29
+        1735689600,    // 2025-01-01
+        4107456000,    // 2100-03-01, no leap day before it
+        -62167219200,  // 0000-01-01T00:00:00, the journal's first second
+        253402300799,  // 9999-12-31T23:59:59, its last
+        -2208988800,   // 1900-01-01
+    };
+    std::vector<int64_t> seconds;
+    for (int64_t edge : edges)
+        for (int64_t step : {-86401, -86400, -3601, -1, 0, 1, 3599, 86399, 86400})
+            seconds.push_back(edge + step);
+    std::vector<int64_t> back(seconds.rbegin(), seconds.rend());
+    seconds.insert(seconds.end(), back.begin(), back.end());
+    return seconds;
+}
+
+TEST(PluginTime, IsGmtimeAtTheEdgesOfDaysAndYears) {
+    for (int64_t seconds : edgeSeconds()) {
+        PluginTime time;
+        ASSERT_EQ(plugin_time(seconds, 42, &time), 1) << seconds;
+        const PluginTime expected = gmtimeOf(seconds, 42);
+        EXPECT_TRUE(sameTime(time, expected))
+            << seconds << " gave " << timeText(time) << ", not " << timeText(expected);
+    }
+    // A year beyond an int has no breakdown.
+    PluginTime untouched = T1;
+    EXPECT_EQ(plugin_time(int64_t(1) << 60, 0, &untouched), 0);
+    EXPECT_TRUE(sameTime(untouched, T1));
+}
+
+// A time zone with leap seconds moves gmtime_r's time of day; every time is then gmtime_r's.
+TEST(PluginTime, FollowsGmtimeInATimeZoneWithLeapSeconds) {
+    if (access("/usr/share/zoneinfo/right/UTC", R_OK) != 0) GTEST_SKIP() << "no right/UTC time zone here";
+    const char *before = getenv("TZ");
+    const std::string saved = before ? before : "";
+    setenv("TZ", "right/UTC", 1);
+    tzset();
+    PluginTime time;
+    ASSERT_EQ(plugin_time(1704067200, 0, &time), 1);
+    EXPECT_EQ(time.second, 33) << "right/UTC counts 27 leap seconds by 2024";
+    for (int64_t seconds : edgeSeconds()) {
+        ASSERT_EQ(plugin_time(seconds, 7, &time), 1) << seconds;
+        const PluginTime expected = gmtimeOf(seconds, 7);
+        EXPECT_TRUE(sameTime(time, expected))
+            << seconds << " gave " << timeText(time) << ", not " << timeText(expected);
+    }
+    if (before)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(PluginChannel, EpochStartTimesWithoutCalendarDateAreRefused) {

@@ -286,6 +286,40 @@ TEST(RawDataRecord, ReadMetaDataLeavesTheSamples) {
     EXPECT_EQ(untouched, Time(5, 0));
 }
 
+// The start time set comes back from getData as the header's sampling time gives it: unchanged over
+// the journal's years, where the fields hold every time; beyond them, as the breakdown wraps it.
+TEST(RawDataRecord, StartTimeIsTheSamplingTimeConversion) {
+    const Time times[] = {
+        Start,
+        Time(-62167219200L, 0),                                        // 0000-01-01T00:00:00
+        Time(-62167219200L, -1),                                       // a microsecond before it
+        Time(253402300799L, 999999),                                   // 9999-12-31T23:59:59.999999
+        Time(253402300800L, 0),                                        // 10000-01-01T00:00:00
+        Time(-1, -500000),                                             // before 1970
+        Time(951782400, 0),                                            // 2000-02-29
+        Time(long(32767 - 1970) * 31556952L, 0),                       // about the largest 16-bit year
+        Time(long(32767 - 1970) * 31556952L + 400L * 31556952L, 123),  // beyond it
+    };
+    for (const Time &t : times) {
+        SCOPED_TRACE(t.iso() + " " + std::to_string(t.seconds()));
+        RawDataRecord record = int32Record();
+        record.setStartTime(t);
+        const std::string bytes = int32s(1, 10);
+        Testing::TrickleStream in(bytes);
+        ASSERT_EQ(record.getData(in.buf, int(bytes.size()), Time(), Time(), -1), ReadComplete);
+        DataRecord::Header broken;
+        broken.setSamplingTime(t);
+        EXPECT_EQ(record.startTime(), broken.samplingTimeAsTime());
+        const DataRecord::SamplingTime &kept = record.header().samplingTime;
+        EXPECT_EQ(kept.year, broken.samplingTime.year);
+        EXPECT_EQ(kept.yday, broken.samplingTime.yday);
+        EXPECT_EQ(kept.hour, broken.samplingTime.hour);
+        EXPECT_EQ(kept.minute, broken.samplingTime.minute);
+        EXPECT_EQ(kept.second, broken.samplingTime.second);
+        EXPECT_EQ(kept.usec, broken.samplingTime.usec);
+    }
+}
+
 TEST(RawDataRecord, FormatNames) {
     EXPECT_STREQ(RawDataRecord().formatName(), "RAW/UNKWN");
     EXPECT_STREQ(FixedRawDataRecord().formatName(), "FIXEDRAW/UNKWN");
