@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/channelpipe.h"
 #include "tests/support/process.h"
+#include "tests/support/referencerecords.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 
@@ -77,6 +79,41 @@ TEST_F(BenchToolsTest, RelayWritesAsManySampleBytesAsAnUnpackedRecordHolds) {
     EXPECT_EQ(report["records"], "6");
     long samples = (std::stol(report["bytes"]) - 6 * 60) / 4;
     EXPECT_GT(samples, 6 * 100) << "a STEIM2 record of these samples holds hundreds of them";
+}
+
+// The unpacked path decodes, so that the yardstick does the work the plugin must do: its samples are
+// those that libmseed decodes from the records the relay passes as they are.
+TEST_F(BenchToolsTest, RelayDecodesEveryUnpackedRecordAsLibmseedDoes) {
+    const std::vector<std::vector<std::string>> sims = {{},
+                                                        {"--big-endian"},
+                                                        {"--streams-format", "MSEED/STEIM1/512"},
+                                                        {"--streams-format", "MSEED/INT32/512"}};
+    for (const std::vector<std::string> &extra : sims) {
+        SCOPED_TRACE(extra.empty() ? "Steim-2" : extra.back());
+        startSim(extra);
+        auto channel = [this](const std::string &format) {
+            Testing::ChannelPipe pipe{Testing::ChannelPipe::ForChild()};
+            const Testing::ProcessResult result = Testing::runProcess(
+                {Testing::binPath("relay"), "--port", std::to_string(sim.port()), "--stream", "XX.*.*.*",
+                 "--begin", "2024-01-01 00:00:00", "--format", format},
+                "", dir.path(), pipe.writeEnd());
+            EXPECT_EQ(result.status, 0) << result.errors;
+            return pipe.packets();
+        };
+        const std::vector<ChannelPacket> records = channel("mseed");
+        const std::vector<ChannelPacket> unpacked = channel("unpacked");
+        ASSERT_EQ(records.size(), 6u);
+        ASSERT_EQ(unpacked.size(), records.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Testing::DecodedRecord decoded = Testing::decodeRecord(
+                reinterpret_cast<const char *>(records[i].payload), records[i].payloadSize);
+            ASSERT_EQ(unpacked[i].header.packetType, RawWithTime);
+            ASSERT_EQ(size_t(unpacked[i].sampleCount()), decoded.values.size());
+            for (int k = 0; k < unpacked[i].sampleCount(); ++k)
+                ASSERT_EQ(unpacked[i].sample(k), int32_t(decoded.values[size_t(k)])) << "record " << i;
+        }
+        sim.stop();
+    }
 }
 
 TEST_F(BenchToolsTest, RelayPassesRawSamplesWithoutTheirTimePrefix) {

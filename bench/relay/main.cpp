@@ -1,8 +1,10 @@
 // relay: the least work per record that a SeedLink plugin for a VARN server can do, the yardstick of
 // varn_plugin's throughput. It sends the plugin's request block for one stream pattern, reads the
 // socket in blocks of 512 bytes, cuts the packets by their 6-byte header and writes each data packet
-// as one plugin-channel packet (60-byte header and payload in one write to descriptor 63). It decodes
-// nothing and leaves the names empty: it stands for the I/O of a record, not for its content.
+// as one plugin-channel packet (60-byte header and payload in one write to descriptor 63). It leaves
+// the names and times empty: it stands for the I/O of a record, not for its content. The one thing it
+// does to a record is what the channel cannot do without: for the unpacked path it decodes the
+// samples, with the project's fastest decoder (our Steim decoder; libmseed for other encodings).
 #include <endian.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <vector>
 
 #include "bench/relay/framer.h"
+#include "client/libmseedlog.h"
+#include "client/mseedunpack.h"
 #include "client/socket.h"
+#include "client/steimdecoder.h"
 #include "seedlink/plugin.h"
 
 using namespace Orvik::VARN;
@@ -22,7 +27,7 @@ namespace {
 /// What each data packet becomes on the channel.
 enum class Format {
     MiniSEED,  ///< an MSEEDRecord packet with the 512 record bytes
-    Unpacked,  ///< a RawWithTime packet as large as the record's samples decoded, without decoding them
+    Unpacked,  ///< a RawWithTime packet with the record's samples decoded
     Raw        ///< a RawWithTime packet with the samples that follow the 12-byte time of a RAW packet
 };
 
@@ -84,18 +89,46 @@ bool writeChannel(const char *data, size_t size) {
     return true;
 }
 
-/// The sample count of a miniSEED record's fixed header, in whichever byte order its year reads sensibly.
-int recordSamples(const char *record) {
-    uint16_t year, samples;
+/// A 16-bit field of a miniSEED record's header, in whichever byte order its year reads sensibly.
+uint16_t headerField(const char *record, int offset) {
+    uint16_t year, value;
     std::memcpy(&year, record + 20, 2);
-    std::memcpy(&samples, record + 30, 2);
+    std::memcpy(&value, record + offset, 2);
     bool little = le16toh(year) >= 1900 && le16toh(year) <= 2100;
-    return little ? le16toh(samples) : be16toh(samples);
+    return little ? le16toh(value) : be16toh(value);
+}
+
+/// Decodes the samples of a 512-byte record into `samples` (room for PluginMaxSamples); their count,
+/// 0 when there are none or more than a packet takes. Steim records whose blockette 1000 comes first
+/// go to our decoder, as the plugin's do, and every other record to libmseed.
+int decodeRecord(char *record, int32_t *samples) {
+    const int count = headerField(record, 30);
+    if (count == 0 || count > PluginMaxSamples) return 0;
+    const int first = headerField(record, 46);
+    if (first == 48 && headerField(record, 48) == 1000 && (record[52] == 10 || record[52] == 11)) {
+        SteimFrames frames;
+        frames.kind = record[52] == 10 ? Steim::One : Steim::Two;
+        frames.bigEndian = int8_t(record[53]) > 0;
+        frames.dataOffset = headerField(record, 44);
+        frames.sampleCount = count;
+        return decodeSteimFrames(record, RecordSize, frames, samples) ? count : 0;
+    }
+    MSRecord *parsed = nullptr;
+    int decoded = 0;
+    if (unpackRecord(record, RecordSize, &parsed, true) == MS_NOERROR && parsed->sampletype == 'i' &&
+        parsed->numsamples > 0 && parsed->numsamples <= PluginMaxSamples) {
+        decoded = int(parsed->numsamples);
+        std::memcpy(samples, parsed->datasamples, size_t(decoded) * 4);
+    }
+    if (parsed) msr_free(&parsed);
+    return decoded;
 }
 
 class Relay {
 public:
-    explicit Relay(Format format) : format(format), zeros(PluginHeaderSize + PluginMaxSamples * 4, 0) {}
+    explicit Relay(Format format) : format(format), packet(PluginHeaderSize + PluginMaxSamples * 4, 0) {
+        silenceLibmseedLog();
+    }
 
     /// One packet of the session; false when the session is over (ended, refused or broken).
     bool handle(uint16_t id, char *payload, size_t size) {
@@ -107,9 +140,11 @@ public:
                 return send(MSEEDRecord, payload - PluginHeaderSize, RecordSize, RecordSize);
             case Format::Unpacked: {
                 if (size != RecordSize) return true;
-                int samples = recordSamples(payload);
-                if (samples == 0 || samples > PluginMaxSamples) return true;
-                return send(RawWithTime, zeros.data(), samples, size_t(samples) * 4);
+                // Straight behind the room for the channel header, so that one write takes both.
+                int32_t *samples = reinterpret_cast<int32_t *>(packet.data() + PluginHeaderSize);
+                const int count = decodeRecord(payload, samples);
+                if (count == 0) return true;
+                return send(RawWithTime, packet.data(), count, size_t(count) * 4);
             }
             case Format::Raw: {
                 size_t bytes = size < RawTimeSize ? 0 : size - RawTimeSize;
@@ -150,7 +185,7 @@ private:
     }
 
     const Format format;
-    std::vector<char> zeros;  ///< stands for decoded samples; its first bytes take the header
+    std::vector<char> packet;  ///< the channel header, then the decoded samples
     bool answered = false;
     bool ended = false;
 };
