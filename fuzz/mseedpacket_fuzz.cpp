@@ -1,18 +1,38 @@
 // Fuzz target for miniSEED records: MSEEDDataRecord::get over the socket stream buffer with any payload,
 // any announced size and any window; readMetaData over a record shorter than it claims; setData;
-// libmseed's decoding of the samples, as forwarding unpacks marked streams; and the splitting of a
-// record into 512-byte records, whose samples add up to the record's.
+// libmseed's decoding of the samples, as forwarding unpacks marked streams, and ours wherever the header
+// reading hands a record's frames to it; and the splitting of a record into 512-byte records, whose
+// samples add up to the record's.
+#include <cstring>
 #include <vector>
 
 #include "client/mseedpacket.h"
 #include "client/mseedsplitter.h"
 #include "client/mseedunpack.h"
+#include "client/steimdecoder.h"
 #include "fuzz/support/fuzzinput.h"
 #include "fuzz/support/wirestream.h"
 
 using namespace Orvik::VARN;
 
 namespace {
+
+// A record whose frames the header reading hands to our decoder decodes as libmseed decodes it.
+void checkSteimFrames(const MSEEDDataRecord &record) {
+    const SteimFrames *frames = record.steimFrames();
+    if (!frames) return;
+    const std::vector<char> &bytes = record.data();
+    std::vector<int32_t> decoded(size_t(frames->sampleCount));
+    const bool mine = decodeSteimFrames(bytes.data(), bytes.size(), *frames, decoded.data());
+    MSRecord *parsed = nullptr;
+    const bool theirs = unpackRecord(bytes.data(), bytes.size(), &parsed, true) == MS_NOERROR &&
+                        parsed->sampletype == 'i' && parsed->numsamples > 0;
+    FUZZ_CHECK(mine == theirs);
+    if (mine && theirs)
+        FUZZ_CHECK(parsed->numsamples == frames->sampleCount &&
+                   std::memcmp(decoded.data(), parsed->datasamples, decoded.size() * sizeof(int32_t)) == 0);
+    if (parsed) msr_free(&parsed);
+}
 
 void checkGet(const std::string &payload, int size, size_t chunk, const Time &start, const Time &end) {
     Fuzzing::WireStream wire(payload, chunk);
@@ -29,6 +49,7 @@ void checkGet(const std::string &payload, int size, size_t chunk, const Time &st
     FUZZ_CHECK(wire.unread() == 0);
     FUZZ_CHECK(wire.rest() == payload.substr(size_t(size)));
     FUZZ_CHECK(record.endTime() >= record.startTime());
+    checkSteimFrames(record);
     if (end.valid() && end <= record.startTime())
         FUZZ_CHECK(result == ReadAfterWindow);
     else if (start.valid() && start >= record.endTime())
