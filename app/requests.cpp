@@ -1,7 +1,12 @@
 // The set of requested streams: adding requests, the stream file, lookup, and the unpack marks
 // that the session table's callbacks set on the streams the server opens.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/algorithm/string.hpp>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 
 #include "app/app.h"
 #include "client/logwriters.h"
@@ -12,6 +17,27 @@ namespace Orvik {
 namespace VARN {
 
 namespace {
+
+// A stream file line longer than this is no stream ID with its channels: it is refused as a bad
+// line, so that a file without line ends cannot fill the memory.
+constexpr size_t MaxStreamLineBytes = 4096;
+
+// Reads one line, without its '\n', keeping no more than MaxStreamLineBytes of it; `tooLong` tells
+// that there was more. False at the end of the file (a last line without '\n' is read as well).
+bool readStreamLine(FILE *file, std::string &line, bool &tooLong) {
+    line.clear();
+    tooLong = false;
+    bool any = false;
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() < MaxStreamLineBytes)
+            line.push_back(char(c));
+        else
+            tooLong = true;
+    }
+    return any;
+}
 
 bool matchesAny(const std::vector<std::string> &patterns, const std::string &text) {
     for (const std::string &pattern : patterns)
@@ -40,16 +66,31 @@ bool App::addRequest(const std::string &net, const std::string &sta, const std::
 }
 
 bool App::readStreams(const std::string &path) {
-    std::ifstream file(path);
+    // Opened without waiting: a FIFO without a writer would hold open for ever. Only a regular file
+    // is read; a device or a FIFO may never end, and a folder holds no lines.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        LogError("Failed to open streams from file %s", path.c_str());
+        return false;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        LogError("Stream file %s is not a regular file", path.c_str());
+        return false;
+    }
+    const std::unique_ptr<FILE, int (*)(FILE *)> file(fdopen(fd, "r"), fclose);
     if (!file) {
+        ::close(fd);
         LogError("Failed to open streams from file %s", path.c_str());
         return false;
     }
 
     std::string line;
-    for (int lineNumber = 1; std::getline(file, line); ++lineNumber) {
+    bool tooLong = false;
+    for (int lineNumber = 1; readStreamLine(file.get(), line, tooLong); ++lineNumber) {
         // A file saved with CRLF line ends reads as if it had LF alone.
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!tooLong && !line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line[0] == '#') continue;
 
         std::vector<std::string> tokens;
@@ -62,7 +103,7 @@ bool App::readStreams(const std::string &path) {
         }
 
         const std::vector<std::string> parts = splitAtEveryDot(tokens[0]);
-        if (parts.size() != 4 || hasControlCharacter(tokens[0])) {
+        if (tooLong || parts.size() != 4 || hasControlCharacter(tokens[0])) {
             LogError("%s:%d: wrong id: expected four items separated by .", tokens[0].c_str(), lineNumber);
             return false;
         }

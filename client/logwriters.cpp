@@ -1,7 +1,13 @@
 // The plugin's log writers: the formatted text goes to the sink, by default with a newline on
-// standard error.
+// standard error, which is written only as far as it takes lines without waiting.
 #include "client/logwriters.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -11,9 +17,60 @@ namespace VARN {
 
 namespace {
 
-// The text and its newline leave in one write on the unbuffered standard error, so that a line
-// never interleaves with another process's output on the same descriptor.
-void printOnStandardError(LogLevel, const char *text) { fprintf(stderr, "%s\n", text); }
+// Standard error may be a pipe whose reader has stalled. Waiting on it would hold the whole plugin
+// (a signal's exit included), so a line it cannot take now is dropped and counted instead, and the
+// count is said before the next line that goes out.
+uint64_t droppedLines = 0;
+// A line went out only in part: the next text starts on a line of its own.
+bool lineCut = false;
+// The line being written, kept from line to line so that writing allocates nothing.
+std::string pending;
+
+// Writes as much of `size` bytes as standard error takes without waiting: pieces of at most
+// PIPE_BUF bytes, each only once poll finds room, which for a pipe means room for the whole piece.
+// Returns the bytes written.
+size_t writeWithoutWaiting(const char *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        pollfd out = {STDERR_FILENO, POLLOUT, 0};
+        if (poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) break;
+        const ssize_t written = write(STDERR_FILENO, data + done, std::min(size - done, size_t(PIPE_BUF)));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += size_t(written);
+    }
+    return done;
+}
+
+// One line: the text and its newline, in one write when it fits a pipe's atomic size, so that it
+// does not interleave with another process's output on the same descriptor. False when none of the
+// line went out.
+bool emitLine(const char *text) {
+    pending.assign(lineCut ? "\n" : "");
+    const size_t start = pending.size();
+    pending.append(text);
+    pending.push_back('\n');
+    const int error = errno;
+    const size_t written = writeWithoutWaiting(pending.data(), pending.size());
+    errno = error;
+    if (written < start) return false;
+    lineCut = written > start && written < pending.size();
+    return written > start;
+}
+
+void printOnStandardError(LogLevel, const char *text) {
+    if (droppedLines > 0) {
+        char notice[96];
+        snprintf(notice, sizeof(notice), "%llu log lines were dropped while standard error took none",
+                 static_cast<unsigned long long>(droppedLines));
+        if (!emitLine(notice)) {
+            ++droppedLines;
+            return;
+        }
+        droppedLines = 0;
+    }
+    if (!emitLine(text)) ++droppedLines;
+}
 
 LogSink sink = printOnStandardError;
 

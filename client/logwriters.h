@@ -10,8 +10,10 @@ namespace Orvik {
 namespace VARN {
 
 /// Each formats its text and hands it to the sink as one line of its own level; the default sink
-/// prints the text and one newline on standard error, nothing else, and ignores output errors.
-/// Called directly for messages that must appear at every verbosity.
+/// prints the text and one newline on standard error, nothing else, and ignores output errors. It
+/// never waits for standard error: a line it cannot take at once is dropped, and the number dropped
+/// is said in a line of its own before the next line that it takes. Called directly for messages
+/// that must appear at every verbosity.
 void LogError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void LogWarning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void LogInfo(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,10 +3,12 @@
 #include "client/logwriters.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/fullpipe.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/stderrcapture.h"
 
@@ -53,6 +55,46 @@ TEST(LogSink, TheDefaultPrintsTheTextAndOneNewlineOnStandardError) {
     writeLogLine(LL_ERROR, "first\nsecond");
     LogInfo("%s", "");
     EXPECT_EQ(err.text(), "3 apples\nfirst\nsecond\n\n");
+}
+
+// Descriptor 2 on a pipe that is full, as a stalled log reader leaves it, for the life of the object.
+class StalledStandardError {
+public:
+    StalledStandardError() : saved(dup(2)) { dup2(pipe.writeEnd(), 2); }
+    ~StalledStandardError() {
+        dup2(saved, 2);
+        close(saved);
+    }
+    /// What reached the pipe after it was filled, the read end emptied.
+    std::string drain() { return pipe.drain(); }
+
+private:
+    Testing::FullPipe pipe{true};
+    int saved;
+};
+
+TEST(LogSink, LinesThatStandardErrorCannotTakeAreDroppedAndCountedOnceItTakesLinesAgain) {
+    StalledStandardError err;
+    for (int i = 0; i < 3; ++i) LogError("lost %d", i);
+    writeLogLine(LL_INFO, "lost as well");
+    EXPECT_EQ(err.drain(), "");
+    LogWarning("taken");
+    LogWarning("taken too");
+    EXPECT_EQ(err.drain(), "4 log lines were dropped while standard error took none\ntaken\ntaken too\n");
+}
+
+TEST(LogSink, ALineCutShortByAFullStandardErrorLeavesTheNextOnALineOfItsOwn) {
+    StalledStandardError err;
+    EXPECT_EQ(err.drain(), "");
+    // The pipe holds two pages: the first two pieces go, the rest finds no room.
+    const std::string longLine(9000, 'a');
+    LogError("%s", longLine.c_str());
+    const std::string cut = err.drain();
+    EXPECT_EQ(cut, longLine.substr(0, cut.size()));
+    EXPECT_GT(cut.size(), 0u);
+    EXPECT_LT(cut.size(), longLine.size());
+    LogError("next");
+    EXPECT_EQ(err.drain(), "\nnext\n");
 }
 
 std::vector<std::string> kept;

@@ -182,6 +182,24 @@ TEST(ReadStreams, Table) {
          {{"A.B.C.D", {"00.*"}}},
          true},
         {"empty location", "NN.STA..BHZ .BHZ\n", true, "", {{"NN.STA..BHZ", {".BHZ"}}}, true},
+        {"a line of 4 KiB",
+         "A.B.C." + std::string(4090, 'D') + "\n",
+         true,
+         "",
+         {{"A.B.C." + std::string(4090, 'D'), {}}},
+         false},
+        {"a line over 4 KiB is refused",
+         "A.B.C.D\nE.F.G." + std::string(4091, 'H') + "\nI.J.K.L\n",
+         false,
+         "E.F.G." + std::string(4090, 'H') + ":2: wrong id: expected four items separated by .\n",
+         {{"A.B.C.D", {}}},
+         false},
+        {"a line over 4 KiB in its channel list",
+         "A.B.C.D " + std::string(4100, ',') + "\n",
+         false,
+         "A.B.C.D:1: wrong id: expected four items separated by .\n",
+         {},
+         true},
     };
     for (const StreamFileCase &c : cases) {
         Testing::TempDir dir;
@@ -207,6 +225,17 @@ TEST(ReadStreams, MissingFileIsReported) {
     EXPECT_FALSE(app.readStreams(dir.file("missing")));
     EXPECT_EQ(written.lines(),
               (std::vector<LogLine>{{LL_ERROR, "Failed to open streams from file " + dir.file("missing")}}));
+}
+
+TEST(ReadStreams, AnythingButARegularFileIsRefused) {
+    Testing::TempDir dir;
+    for (const std::string &path : {dir.path(), std::string("/dev/null")}) {
+        AppProbe app({});
+        Testing::WriterCapture written;
+        EXPECT_FALSE(app.readStreams(path)) << path;
+        EXPECT_EQ(written.lines(),
+                  (std::vector<LogLine>{{LL_ERROR, "Stream file " + path + " is not a regular file"}}));
+    }
 }
 
 TEST(ReadStreams, InitUsesTheWindowAndStopsOnAFailure) {

@@ -43,7 +43,7 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const std::s
         // descriptor 63, and placing the channel there first would send the output into the channel.
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(errorFd >= 0 ? errorFd : err, 2);
         if (channelFd >= 0 && dup2(channelFd, PluginChannelFd) < 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);

@@ -31,6 +31,9 @@ public:
     /// negative, that descriptor as the child's descriptor 63. False when no child could be made.
     bool start(const std::vector<std::string> &arguments, const std::string &workDir, int channelFd = -1,
                const std::string &inputFile = "");
+    /// Standard error of the children started from now on goes to `fd` (dup2'ed, the caller keeps
+    /// it) instead of a file; errors() then reads nothing.
+    void redirectErrors(int fd) { errorFd = fd; }
     /// Sends `signal`; false when the child is not running.
     bool signal(int signal);
     /// Waits up to `timeoutMs` milliseconds (negative: as long as it takes) for the child to end.
@@ -46,6 +49,7 @@ private:
     pid_t pid = -1;
     int status = -1;
     std::string outFile, errFile;
+    int errorFd = -1;  ///< see redirectErrors; -1: the file
 };
 
 /// Runs `arguments[0]` (a path) with the arguments, standard input read from `inputFile` (/dev/null

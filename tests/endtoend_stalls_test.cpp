@@ -1,0 +1,89 @@
+// What must never hold the plugin, run against the real executables: a log reader that stalls,
+// a stream file that is no file, a server that never accepts or answers a byte at a time, a long
+// start-up that is stopped, and a SeedLink server that goes away while the streams are quiet.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "tests/support/fullpipe.h"
+#include "tests/support/journalfile.h"
+#include "tests/support/pluginprocess.h"
+#include "tests/support/simserver.h"
+#include "tests/support/tempdir.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Ten samples a packet at 100 Hz with a minute of backlog: a debug line for every packet at -vvvv.
+const std::string Stream = "NN.STA..BHZ:100:RAW/INT32/10";
+
+// How long a stop may take before the test calls it held: far above the prompt exit, far below a
+// wait that never ends.
+constexpr int HeldMs = 5000;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The plugin at -vvvv with its standard error on a full pipe, stopped while the pipe is still full
+// or after the test drained it once (and the plugin filled it again).
+TEST(Stalls, AFullStandardErrorNeitherHoldsTheStopNorLosesTheCountOfItsLines) {
+    for (const bool drainedOnce : {false, true}) {
+        SCOPED_TRACE(drainedOnce ? "drained once" : "never drained");
+        Testing::TempDir dir;
+        Testing::SimServer sim;
+        ASSERT_TRUE(sim.start({"--stream", Stream}, dir.path()));
+        Testing::FullPipe errors(false);
+        Testing::PluginProcess plugin;
+        plugin.process.redirectErrors(errors.writeEnd());
+        const std::string journal = dir.path() + "/journal";
+        const Time begin(Time::GMT().seconds() - 60, 0);
+        ASSERT_TRUE(plugin.start({"-vvvv", "-I", sim.address(), "-A", "NN.STA..BHZ", "-j", journal, "--begin",
+                                  begin.toString("%F %T")},
+                                 dir.path()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (drainedOnce) {
+            std::string said;
+            EXPECT_TRUE(Testing::eventually([&] {
+                said += errors.drain();
+                return said.find(" log lines were dropped while standard error took none\n") !=
+                       std::string::npos;
+            })) << said.substr(0, 2000);
+        }
+        const auto sent = Clock::now();
+        plugin.process.signal(SIGTERM);
+        const int status = plugin.process.wait(HeldMs);
+        std::cout << "stopped after " << secondsSince(sent) << " s\n";
+        if (status == -1) plugin.process.signal(SIGKILL);
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(plugin.packets().empty());
+        EXPECT_EQ(Testing::readJournal(journal).count("NN.STA..BHZ"), 1u) << Testing::readFile(journal);
+    }
+}
+
+// A stream file that never ends or never opens: refused at once, before anything is connected.
+TEST(Stalls, AStreamFileThatIsNoRegularFileIsRefusedAtOnce) {
+    Testing::TempDir dir;
+    const std::string fifo = dir.path() + "/streams.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {std::string("/dev/zero"), fifo, dir.path()}) {
+        SCOPED_TRACE(path);
+        Testing::PluginProcess plugin;
+        ASSERT_TRUE(plugin.start({"-I", "127.0.0.1:1", "-f", path}, dir.path()));
+        const int status = plugin.process.wait(HeldMs);
+        if (status == -1) plugin.process.signal(SIGKILL);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(plugin.process.errors(), "Stream file " + path + " is not a regular file\n");
+    }
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
