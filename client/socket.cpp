@@ -191,7 +191,7 @@ Socket::Status Socket::connectFirst(const addrinfo *addresses, const std::string
             continue;
         }
         enableKeepalive(fd);
-        if (::connect(fd, address->ai_addr, address->ai_addrlen) == 0 || errno == EINPROGRESS) return Success;
+        if (connectWithin(*address)) return Success;
         error = errno;
         // The application closes the socket from its signal handling to stop a connect; then no
         // further address is tried.
@@ -202,6 +202,41 @@ Socket::Status Socket::connectFirst(const addrinfo *addresses, const std::string
     }
     VARN_DEBUG("Test3 Socket::connect(%s:%d): %s", host.c_str(), int(port), std::strerror(error));
     return status;
+}
+
+bool Socket::connectWithin(const addrinfo &address) {
+    // A blocking connect to an address that drops the packets waits for the system's SYN retries,
+    // over two minutes; without waiting the connect goes on in the background, for poll to bound.
+    if (connectTimeoutMs > 0 && setNonBlocking(true) != Success) return false;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        if (errno != EINPROGRESS) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd connecting = {fd, POLLOUT, 0};
+            const int ready = left.count() > 0 ? ::poll(&connecting, 1, int(left.count())) : 0;
+            if (!isValid()) {  // closed by the exit handling while this waited
+                errno = ECONNABORTED;
+                return false;
+            }
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return false;
+            if (ready == 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+            int error = 0;
+            socklen_t size = sizeof(error);
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+            if (error != 0) {
+                errno = error;
+                return false;
+            }
+            break;
+        }
+    }
+    return connectTimeoutMs <= 0 || setNonBlocking(false) == Success;
 }
 
 Socket::Status Socket::setReadTimeout(int milliseconds) {
@@ -349,7 +384,10 @@ Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
     SSL_set_shutdown(ssl, 0);
     SSL_set_connect_state(ssl);
     ERR_clear_error();
+    // A server that takes the connection but never speaks TLS must not hold the connect either.
+    setReadTimeout(connectTimeoutMs);
     int result = SSL_connect(ssl);
+    setReadTimeout(0);
     if (result == 1) return Success;
     VARN_ERROR("Failed to connect with SSL, error %d", SSL_get_error(ssl, result));
     const long verification = SSL_get_verify_result(ssl);

@@ -13,6 +13,9 @@ struct addrinfo;
 namespace Orvik {
 namespace VARN {
 
+/// How long one connect attempt to one address may take before the next address is tried.
+constexpr int ConnectTimeoutMilliseconds = 10000;
+
 class Socket {
 public:
     /// Result of connect and of the option setters. The client produces only Success, Error,
@@ -55,7 +58,9 @@ public:
     virtual int flush();
     /// Closes any open connection, resolves `host` (a name, an IPv4 or an IPv6 address) for IPv4 and
     /// IPv6 and tries its addresses in the resolver's order until one connects. Blocks as long as the
-    /// resolution and the TCP connects take. Every connection has TCP keepalive on (first probe after
+    /// resolution takes, and up to the connect timeout (setConnectTimeout) for each address: an
+    /// address that does not answer in that time fails with Timeout (for TLS the handshake has the
+    /// same bound). Every connection has TCP keepalive on (first probe after
     /// 60 s of silence, then every 30 s, given up after 4), so that a peer that vanished without
     /// closing ends in a failed read. AddrInfoError when the name does not resolve; when no address
     /// connects, the status of the last failure (Timeout, ConnectError, AllocationError), logged at
@@ -68,6 +73,9 @@ public:
     /// new connection starts without a bound. InvalidSocket without a connection, Error when the
     /// system refuses.
     virtual Status setReadTimeout(int milliseconds);
+    /// Bounds each later connect attempt to one address; 0 or less lets it take as long as the
+    /// system allows. ConnectTimeoutMilliseconds until set.
+    void setConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
 
     /// Lets a read that has to wait for data also wake when `wakeFd` becomes readable: it then calls
     /// `onWake`, which must consume what made `wakeFd` readable, and waits on, or, when `onWake`
@@ -109,8 +117,13 @@ protected:
     /// socket was closed meanwhile.
     bool waitReadable();
 
-    int wakeFd = -1;               ///< see setWakeup; -1: none
-    std::function<bool()> onWake;  ///< see setWakeup
+    /// Connects the new descriptor `fd` to `address` within the connect timeout. False with errno
+    /// as the connect failed: ETIMEDOUT when the time ran out, or the socket closed meanwhile.
+    bool connectWithin(const addrinfo &address);
+
+    int connectTimeoutMs = ConnectTimeoutMilliseconds;  ///< see setConnectTimeout
+    int wakeFd = -1;                                    ///< see setWakeup; -1: none
+    std::function<bool()> onWake;                       ///< see setWakeup
 
     int fd;                   ///< the connection's descriptor; -1 when none is open
     int timeoutSeconds;       ///< stored by setSocketTimeout

@@ -12,6 +12,7 @@
 #include "tests/support/fullpipe.h"
 #include "tests/support/journalfile.h"
 #include "tests/support/pluginprocess.h"
+#include "tests/support/silentport.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 
@@ -82,6 +83,24 @@ TEST(Stalls, AStreamFileThatIsNoRegularFileIsRefusedAtOnce) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(plugin.process.errors(), "Stream file " + path + " is not a regular file\n");
     }
+}
+
+// A server that never accepts: the connect is given up after its bound of 10 s, not after the two
+// minutes of the system's retries, and said as a failed connect.
+TEST(Stalls, AConnectThatIsNeverAnsweredIsGivenUpAfterTenSeconds) {
+    Testing::TempDir dir;
+    Testing::SilentPort silent;
+    Testing::PluginProcess plugin;
+    const auto started = Clock::now();
+    ASSERT_TRUE(plugin.start({"-vv", "-I", silent.address(), "-A", "NN.STA..BHZ"}, dir.path()));
+    const std::string warning =
+        "Unable to connect to 127.0.0.1:" + std::to_string(silent.port()) + ", trying again every 5 seconds";
+    EXPECT_TRUE(
+        Testing::eventually([&] { return Testing::hasLine(plugin.process.errors(), warning); }, 30000))
+        << plugin.process.errors();
+    std::cout << "given up after " << secondsSince(started) << " s\n";
+    plugin.process.signal(SIGTERM);
+    EXPECT_EQ(plugin.process.wait(HeldMs), 1);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/closedport.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/loopbackserver.h"
+#include "tests/support/silentport.h"
 #include "tests/support/wakeupread.h"
 
 namespace Orvik {
@@ -336,6 +337,30 @@ TEST(Socket, WakeupsDoNotExtendTheReadTimeout) {
     EXPECT_EQ(errno, EAGAIN) << "after " << wakes << " wake-ups";
     EXPECT_LT(wakes, 50);
     close(wake);
+}
+
+// An address that drops the packets is given up after the connect timeout, and the next one tried;
+// with none left the connect fails as timed out.
+TEST(Socket, AnAddressThatNeverAnswersIsLeftAfterTheConnectTimeout) {
+    LoopbackServer v4;
+    ASSERT_TRUE(v4.start([](LoopbackPeer &peer) { peer.write("4"); }));
+    Testing::SilentPort silent;
+    const std::string never = "127.0.0.1:" + std::to_string(silent.port());
+    const std::string open4 = "127.0.0.1:" + std::to_string(v4.port());
+    {
+        LogCapture log;
+        ProbeSocket socket;
+        socket.setConnectTimeout(200);
+        ASSERT_EQ(socket.connectList({never, open4}), Socket::Success) << log.dump();
+        EXPECT_EQ(readSome(socket, 1), "4");
+    }
+    LogCapture log;
+    ProbeSocket socket;
+    socket.setConnectTimeout(200);
+    EXPECT_EQ(socket.connectList({never}), Socket::Timeout);
+    EXPECT_FALSE(socket.isValid());
+    EXPECT_TRUE(log.has(LL_DEBUG, std::string("Test3 Socket::connect(list:1): ") + std::strerror(ETIMEDOUT)))
+        << log.dump();
 }
 
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {

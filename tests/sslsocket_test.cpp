@@ -272,6 +272,19 @@ TEST_F(SSLSocketTest, PlainServerFailsTheHandshake) {
     EXPECT_EQ(log.lines()[0].text.rfind("Failed to connect with SSL, error ", 0), 0u);
 }
 
+// A server that takes the connection and reads the client's hello but never answers holds the
+// connect no longer than its timeout.
+TEST_F(SSLSocketTest, ASilentServerFailsTheHandshakeWithinTheConnectTimeout) {
+    LoopbackServer silent;
+    ASSERT_TRUE(silent.start([](LoopbackPeer &peer) { peer.readAll(); }));
+    LogCapture log;
+    SSLSocket socket;
+    socket.setConnectTimeout(200);
+    EXPECT_EQ(socket.connect("127.0.0.1", silent.port()), Socket::ConnectError);
+    EXPECT_FALSE(socket.isValid());
+    EXPECT_EQ(log.lines().at(0).text.rfind("Failed to connect with SSL, error ", 0), 0u) << log.dump();
+}
+
 }  // namespace
 }  // namespace VARN
 }  // namespace Orvik
