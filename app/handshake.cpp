@@ -33,12 +33,13 @@ bool App::handshake() {
         carryOverSession();
         if (exitRequested || !connectServer() || exitRequested) return false;
         sendRequestBlock();
-        // A server that takes the connection but never answers would hold the plugin for ever: after
-        // a minute of silence the answer counts as cut off, and the connection as lost. The packets
-        // that follow may be as far apart as the streams make them.
-        socket->setReadTimeout(AnswerTimeoutMilliseconds);
+        // A server that takes the connection but never answers, or answers a byte now and then,
+        // would hold the plugin for ever: the whole answer has a minute, after which it counts as cut
+        // off, and the connection as lost. The packets that follow may be as far apart as the
+        // streams make them.
+        socket->setReadDeadline(AnswerTimeoutMilliseconds);
         const Outcome outcome = readAnswer();
-        socket->setReadTimeout(0);
+        socket->setReadDeadline(0);
         if (outcome != Outcome::Reconnect) return outcome == Outcome::Proceed;
         disconnect();
         wait();

@@ -101,7 +101,7 @@ Socket::~Socket() { close(); }
 int Socket::write(const char *data, int len) { return int(::send(fd, data, size_t(len), MSG_NOSIGNAL)); }
 
 int Socket::read(char *buf, int len) {
-    if (wakeFd < 0) return int(::recv(fd, buf, size_t(len), 0));
+    if (!waitsInPoll()) return int(::recv(fd, buf, size_t(len), 0));
     for (;;) {
         const ssize_t count = ::recv(fd, buf, size_t(len), MSG_DONTWAIT);
         if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return int(count);
@@ -132,13 +132,18 @@ bool Socket::waitReadable() {
         if (getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size) == 0 &&
             (timeout.tv_sec || timeout.tv_usec))
             timeoutMs = int(timeout.tv_sec * 1000 + (timeout.tv_usec + 999) / 1000);
+        const auto now = std::chrono::steady_clock::now();
         if (timeoutMs >= 0) {
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start);
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
             timeoutMs = std::max(timeoutMs - int(waited.count()), 0);
-            // Time is up: only data that is there already counts, no further wake-up.
-            if (timeoutMs == 0) waits[1].fd = -1;
         }
+        if (hasReadDeadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(readDeadline - now);
+            const int leftMs = int(std::max<long long>(left.count(), 0));
+            timeoutMs = timeoutMs < 0 ? leftMs : std::min(timeoutMs, leftMs);
+        }
+        // Time is up: only data that is there already counts, no further wake-up.
+        if (timeoutMs == 0) waits[1].fd = -1;
         const int ready = ::poll(waits, 2, timeoutMs);
         if (ready == 0) {
             errno = EAGAIN;
@@ -164,6 +169,7 @@ int Socket::flush() { return 1; }
 
 Socket::Status Socket::connect(const std::string &host, uint16_t port) {
     close();
+    hasReadDeadline = false;
 
     addrinfo hints;
     std::memset(&hints, 0, sizeof(hints));
@@ -247,6 +253,13 @@ Socket::Status Socket::setReadTimeout(int milliseconds) {
         value.tv_usec = (milliseconds % 1000) * 1000;
     }
     return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof(value)) == 0 ? Success : Error;
+}
+
+Socket::Status Socket::setReadDeadline(int milliseconds) {
+    if (!isValid()) return InvalidSocket;
+    hasReadDeadline = milliseconds > 0;
+    readDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    return Success;
 }
 
 int Socket::send(const char *text) { return write(text, int(std::strlen(text))); }
@@ -350,7 +363,7 @@ int SSLSocket::read(char *buf, int len) {
     // With a wake-up the read waits in waitReadable, never in the library: records that carry no data
     // (session tickets) make the descriptor readable too, and a blocking library read would then wait
     // where nothing wakes it. Data the TLS object holds already needs no wait.
-    const bool waits = wakeFd >= 0 && SSL_pending(ssl) == 0;
+    const bool waits = waitsInPoll() && SSL_pending(ssl) == 0;
     for (;;) {
         if (waits && (!waitReadable() || setNonBlocking(true) != Success)) return -1;
         ERR_clear_error();

@@ -4,6 +4,7 @@
 
 #include <openssl/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,6 +74,11 @@ public:
     /// new connection starts without a bound. InvalidSocket without a connection, Error when the
     /// system refuses.
     virtual Status setReadTimeout(int milliseconds);
+    /// Bounds the reads of the open connection from now on all together: once `milliseconds` have
+    /// passed, a read that finds no data waiting fails at once with -1 and errno EAGAIN, however the
+    /// time went (a peer that sends a byte now and then included). 0 or less lifts the bound.
+    /// InvalidSocket without a connection; a new connection starts without one.
+    virtual Status setReadDeadline(int milliseconds);
     /// Bounds each later connect attempt to one address; 0 or less lets it take as long as the
     /// system allows. ConnectTimeoutMilliseconds until set.
     void setConnectTimeout(int milliseconds) { connectTimeoutMs = milliseconds; }
@@ -113,17 +119,22 @@ protected:
     /// and `port` name the target in the failure's message.
     Status connectFirst(const addrinfo *addresses, const std::string &host, uint16_t port);
     /// Waits as setWakeup says until the connection has data (or has closed or failed): true. False
-    /// with errno EAGAIN when the receive timeout passed, EINTR when `onWake` gave up, EBADF when the
-    /// socket was closed meanwhile.
+    /// with errno EAGAIN when the receive timeout or the read deadline passed, EINTR when `onWake` gave up,
+    /// EBADF when the socket was closed meanwhile.
     bool waitReadable();
 
     /// Connects the new descriptor `fd` to `address` within the connect timeout. False with errno
     /// as the connect failed: ETIMEDOUT when the time ran out, or the socket closed meanwhile.
     bool connectWithin(const addrinfo &address);
 
-    int connectTimeoutMs = ConnectTimeoutMilliseconds;  ///< see setConnectTimeout
-    int wakeFd = -1;                                    ///< see setWakeup; -1: none
-    std::function<bool()> onWake;                       ///< see setWakeup
+    /// True when a read has to wait in waitReadable rather than in the system call.
+    bool waitsInPoll() const { return wakeFd >= 0 || hasReadDeadline; }
+
+    int connectTimeoutMs = ConnectTimeoutMilliseconds;   ///< see setConnectTimeout
+    bool hasReadDeadline = false;                        ///< see setReadDeadline
+    std::chrono::steady_clock::time_point readDeadline;  ///< when hasReadDeadline
+    int wakeFd = -1;                                     ///< see setWakeup; -1: none
+    std::function<bool()> onWake;                        ///< see setWakeup
 
     int fd;                   ///< the connection's descriptor; -1 when none is open
     int timeoutSeconds;       ///< stored by setSocketTimeout

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -11,10 +12,12 @@
 
 #include "tests/support/fullpipe.h"
 #include "tests/support/journalfile.h"
+#include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/silentport.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
+#include "tools/varn_sim/protocol.h"
 
 namespace Orvik {
 namespace VARN {
@@ -101,6 +104,36 @@ TEST(Stalls, AConnectThatIsNeverAnsweredIsGivenUpAfterTenSeconds) {
     std::cout << "given up after " << secondsSince(started) << " s\n";
     plugin.process.signal(SIGTERM);
     EXPECT_EQ(plugin.process.wait(HeldMs), 1);
+}
+
+// A server that answers the request block one byte a second, each byte well inside any bound on a
+// single wait: the whole answer has a minute, then the connection counts as lost and the plugin
+// connects again 5 s later.
+TEST(Stalls, AnAnswerTrickledAByteASecondIsGivenUpAfterAMinute) {
+    std::atomic<int> connections(0);
+    Testing::LoopbackServer trickle;
+    ASSERT_TRUE(trickle.start([&](Testing::LoopbackPeer &peer) {
+        ++connections;
+        std::string block;
+        char byte;
+        while (block.find("END\n") == std::string::npos && peer.read(&byte, 1) == 1) block += byte;
+        const std::string answer = Sim::packetHeader(0, 200) + "STATUS OK\n" + std::string(190, ' ');
+        for (char c : answer) {
+            if (!peer.write(std::string(1, c))) return;
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }));
+    Testing::TempDir dir;
+    Testing::PluginProcess plugin;
+    const auto started = Clock::now();
+    ASSERT_TRUE(
+        plugin.start({"-I", "127.0.0.1:" + std::to_string(trickle.port()), "-A", "NN.STA..BHZ"}, dir.path()));
+    EXPECT_TRUE(Testing::eventually([&] { return connections >= 2; }, 100000)) << plugin.process.errors();
+    std::cout << "connected again after " << secondsSince(started) << " s\n";
+    EXPECT_EQ(plugin.process.errors(), "Seek: connection closed by peer\n");
+    plugin.process.signal(SIGTERM);
+    EXPECT_EQ(plugin.process.wait(HeldMs), 1);
+    trickle.stop();
 }
 
 }  // namespace

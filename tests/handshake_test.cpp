@@ -188,9 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
     Testing::CaseNames({"HeaderCutShort", "NegativeSize", "SizePastTheLine", "EndAfterTheHeader",
                         "EndInsideTheLine"}));
 
-// A server that goes silent before its answer is complete holds the handshake for a minute of
-// silence at most (the scripted socket times the read out at once); the connection then counts as
-// lost. The packets after the answer are awaited without a bound.
+// A server that goes silent before its answer is complete holds the handshake for a minute at most,
+// all its reads together (the scripted socket times the read out at once); the connection then
+// counts as lost. The packets after the answer are awaited without a bound.
 TEST(Handshake, ASilentServerCountsAsALostConnectionAfterAMinute) {
     const Testing::ScriptedSocket::Chunk silence = Testing::ScriptedSocket::Silence;
     const std::string cutOff = "Unable to finish handshake, closing connection and connect again\n";
@@ -216,7 +216,7 @@ TEST(Handshake, ASilentServerCountsAsALostConnectionAfterAMinute) {
         EXPECT_TRUE(app.handshake());
         EXPECT_EQ(writers.text(), c.errors);
         EXPECT_EQ(app.server->hangs(), 0);
-        EXPECT_EQ(app.server->readTimeouts(), (std::vector<int>{60000, 0, 60000, 0}));
+        EXPECT_EQ(app.server->readDeadlines(), (std::vector<int>{60000, 0, 60000, 0}));
         EXPECT_EQ(app.server->connects().size(), 2u);
         EXPECT_EQ(app.sleep.slept(), 5000000L);
     }

@@ -363,6 +363,43 @@ TEST(Socket, AnAddressThatNeverAnswersIsLeftAfterTheConnectTimeout) {
         << log.dump();
 }
 
+// A peer that trickles a byte every 20 ms keeps every single wait short: only the deadline, which
+// bounds all reads together, ends them, with or without a wake-up descriptor.
+TEST(Socket, AReadDeadlineBoundsAllReadsTogether) {
+    for (const bool withWakeup : {false, true}) {
+        SCOPED_TRACE(withWakeup ? "with a wake-up" : "without a wake-up");
+        LoopbackServer server;
+        ASSERT_TRUE(server.start([](LoopbackPeer &peer) {
+            while (peer.write("x")) usleep(20000);
+        }));
+        int wake[2];
+        ASSERT_EQ(pipe(wake), 0);
+        ProbeSocket socket;
+        if (withWakeup) socket.setWakeup(wake[0], [] { return true; });
+        EXPECT_EQ(socket.setReadDeadline(300), Socket::InvalidSocket);
+        ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+        ASSERT_EQ(socket.setReadTimeout(100), Socket::Success);
+        ASSERT_EQ(socket.setReadDeadline(300), Socket::Success);
+        int bytes = 0, result = 0;
+        char buf[1];
+        while ((result = socket.read(buf, 1)) == 1 && bytes < 1000) ++bytes;
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_GT(bytes, 0);
+        EXPECT_LT(bytes, 1000);
+        // Lifted, the reads go on; a new connection starts without one.
+        ASSERT_EQ(socket.setReadDeadline(0), Socket::Success);
+        EXPECT_EQ(socket.read(buf, 1), 1);
+        ASSERT_EQ(socket.setReadDeadline(1), Socket::Success);
+        ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+        usleep(20000);
+        EXPECT_EQ(socket.read(buf, 1), 1);
+        socket.close();
+        close(wake[0]);
+        close(wake[1]);
+    }
+}
+
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {
     Testing::ClosedPort closed;
     Socket socket;

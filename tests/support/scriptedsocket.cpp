@@ -30,6 +30,7 @@ void ScriptedSocket::open() {
     close();
     fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     readTimeout = 0;
+    readDeadline = 0;
 }
 
 int ScriptedSocket::write(const char *data, int len) {
@@ -54,7 +55,7 @@ int ScriptedSocket::read(char *buf, int len) {
         return endResult;
     }
     if (chunks.front().silence) {
-        if (readTimeout <= 0) {
+        if (readTimeout <= 0 && readDeadline <= 0) {
             ++hangCount;
             errno = endErrno;
             return endResult;
@@ -118,6 +119,15 @@ Socket::Status ScriptedSocket::setReadTimeout(int milliseconds) {
 }
 
 const std::vector<int> &ScriptedSocket::readTimeouts() const { return timeouts; }
+
+Socket::Status ScriptedSocket::setReadDeadline(int milliseconds) {
+    if (!isValid()) return InvalidSocket;
+    readDeadline = milliseconds;
+    deadlines.push_back(milliseconds);
+    return Success;
+}
+
+const std::vector<int> &ScriptedSocket::readDeadlines() const { return deadlines; }
 
 int ScriptedSocket::hangs() const { return hangCount; }
 

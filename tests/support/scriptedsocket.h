@@ -29,8 +29,8 @@ public:
         bool silence = false;
     };
     /// A peer that sends nothing: a read that reaches it fails as a timed-out read does (-1, errno
-    /// EAGAIN) and takes it away, provided a read timeout is set; without one a real read would wait
-    /// there for ever, so it counts as a hang and returns the end result instead.
+    /// EAGAIN) and takes it away, provided a read timeout or a read deadline is set; without one a
+    /// real read would wait there for ever, so it counts as a hang and returns the end result instead.
     static const Chunk Silence;
 
     /// Connected at once when `connected`, else only after connect.
@@ -63,6 +63,10 @@ public:
     Status setReadTimeout(int milliseconds) override;
     /// The bounds given to setReadTimeout with a connection, in order.
     const std::vector<int> &readTimeouts() const;
+    /// Records the bound of every call as setReadTimeout does; a Silence then times out.
+    Status setReadDeadline(int milliseconds) override;
+    /// The bounds given to setReadDeadline with a connection, in order.
+    const std::vector<int> &readDeadlines() const;
     /// Reads that reached a Silence without a read timeout.
     int hangs() const;
 
@@ -92,7 +96,9 @@ private:
     int writeLimit = -1;
     int reads = 0;
     int readTimeout = 0;
+    int readDeadline = 0;
     std::vector<int> timeouts;
+    std::vector<int> deadlines;
     int hangCount = 0;
 };
 
