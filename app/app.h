@@ -43,6 +43,8 @@ public:
         bool resumed = false;
         /// LOC.CHA patterns; matching streams of this request are unpacked before forwarding.
         std::vector<std::string> unpackChannels;
+        /// Its index in requestList: which of two requests was added first.
+        size_t position = 0;
     };
 
     App(int argc, char **argv);
@@ -74,7 +76,7 @@ public:
     /// its stream names a LOC.CHA pattern that matches it.
     void itemAdded(SessionTableItem *item);
     /// The first request, in order of addition, whose pattern matches `streamID`; null when none.
-    /// Linear in the number of requests.
+    /// One lookup, then linear in the wildcard requests added before the exact one.
     Request *findRequest(const std::string &streamID) const;
     /// Adds the request net.sta.loc.cha or updates the window and resumed flag of the existing one;
     /// `unpackChannels` is taken only when the request is created. Always true.

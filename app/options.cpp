@@ -52,6 +52,34 @@ bool readPort(const char *text, uint16_t &port) {
     return true;
 }
 
+// The library's parser takes each option off the front of its list of tokens, which costs the
+// square of their number: 20,000 -A options took seconds. It parses pieces of the command line
+// instead, each cut before an -A, which never passes for another option's value (the parser refuses
+// an option in that place), and none after a "--"; the options of all pieces are stored together,
+// so that repetitions are checked as in one parse.
+po::parsed_options parseInPieces(int argc, char **argv, const po::options_description &description) {
+    const size_t pieceTokens = 64;
+    po::parsed_options all(&description);
+    std::vector<std::string> piece;
+    const auto parsePiece = [&] {
+        const po::parsed_options parsed = po::command_line_parser(piece).options(description).run();
+        all.options.insert(all.options.end(), parsed.options.begin(), parsed.options.end());
+        // How the store's messages write an option's name ("--dump"), as the parser has it.
+        all.m_options_prefix = parsed.m_options_prefix;
+        piece.clear();
+    };
+    bool terminated = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string token = argv[i];
+        terminated = terminated || token == "--";
+        if (!terminated && piece.size() >= pieceTokens && (token == "-A" || token == "--add-stream"))
+            parsePiece();
+        piece.push_back(token);
+    }
+    parsePiece();
+    return all;
+}
+
 }  // namespace
 
 bool App::initCommandLine() {
@@ -95,8 +123,7 @@ bool App::initCommandLine() {
     variablesMap.clear();
     dataTimeout = DefaultDataTimeout;
     try {
-        const po::parsed_options parsed =
-            po::command_line_parser(argc, argv).options(*optionsDescription).run();
+        const po::parsed_options parsed = parseInPieces(argc, argv, *optionsDescription);
         // The SeedLink server appends the plugin's name to its command: that one word is taken and
         // ignored, a second one is a mistake in the command.
         if (po::collect_unrecognized(parsed.options, po::include_positional).size() > 1)

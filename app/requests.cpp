@@ -56,6 +56,7 @@ bool App::addRequest(const std::string &net, const std::string &sta, const std::
         request = std::make_shared<Request>();
         request->streamID = key;
         request->unpackChannels = unpackChannels;
+        request->position = requestList.size();
         requestList.push_back(request.get());
         if (hasWildcard(key)) wildcardRequests.push_back(request.get());
     }
@@ -113,9 +114,15 @@ bool App::readStreams(const std::string &path) {
 }
 
 App::Request *App::findRequest(const std::string &streamID) const {
-    for (Request *request : requestList)
+    // A request without wildcards matches only its own key; of the wildcard ones, only those added
+    // before it can come first. A reconnect asks this for every stream of the session.
+    const auto exact = requests.find(streamID);
+    Request *const own = exact != requests.end() ? exact->second.get() : nullptr;
+    for (Request *request : wildcardRequests) {
+        if (own && request->position > own->position) break;
         if (matchWildcard(request->streamID, streamID)) return request;
-    return nullptr;
+    }
+    return own;
 }
 
 void App::itemAdded(SessionTableItem *item) {

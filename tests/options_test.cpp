@@ -143,6 +143,42 @@ TEST(Options, ParseErrorsPrintTheLibraryTextThenTheHelp) {
     }
 }
 
+// A long command line is parsed as one: every -A in order, the other options wherever they stand,
+// and an option given twice far apart still refused.
+TEST(Options, ThousandsOfStreamsParseAsOneCommandLine) {
+    std::vector<std::string> args, expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string id = "NN.S" + std::to_string(i) + "..BHZ";
+        expected.push_back(id);
+        if (i % 3 == 0)
+            args.insert(args.end(), {"-A", id});
+        else if (i % 3 == 1)
+            args.push_back("--add-stream=" + id);
+        else
+            args.insert(args.end(), {"--add-stream", id});
+        if (i == 1500) args.insert(args.end(), {"-j", "journal", "-v"});
+    }
+    args.insert(args.end(), {"-v", "--archive"});
+    AppProbe app(args);
+    ASSERT_TRUE(parse(app));
+    EXPECT_EQ(app.streamIDs, expected);
+    EXPECT_EQ(app.journalFile, "journal");
+    EXPECT_EQ(app.verbosity, 2u);
+    EXPECT_TRUE(app.archive);
+
+    for (const std::string twice : {"--archive", "-j"}) {
+        std::vector<std::string> repeated = {twice};
+        if (twice == "-j") repeated.push_back("a");
+        repeated.insert(repeated.end(), args.begin(), args.end());
+        AppProbe refused(repeated);
+        std::string err;
+        EXPECT_FALSE(parse(refused, &err)) << twice;
+        EXPECT_EQ(err.substr(0, err.find('\n')),
+                  twice == "-j" ? "option '--journal' cannot be specified more than once"
+                                : "option '--archive' cannot be specified more than once");
+    }
+}
+
 TEST(Options, HelpPrintsTheOptionTableAndStops) {
     for (const char *flag : {"-h", "--help", "--he"}) {
         AppProbe app({flag, "-A", "NN.STA..BHZ"});

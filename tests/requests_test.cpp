@@ -274,6 +274,26 @@ TEST(FindRequest, FirstInOrderOfAddition) {
     EXPECT_EQ(app.findRequest("nn.STA..BHZ"), nullptr);
 }
 
+// Whatever mix of concrete and wildcard requests, added in whatever order: the request found is the
+// first of requestList whose pattern matches.
+TEST(FindRequest, SameAsTryingEveryRequestInOrder) {
+    std::mt19937 random(11);
+    const std::string codes[] = {"A", "B", "", "*", "?", "A*", "?B"};
+    const auto pick = [&](int n) { return codes[random() % n]; };
+    for (int round = 0; round < 200; ++round) {
+        AppProbe app({});
+        for (int r = 0, count = 1 + int(random() % 6); r < count; ++r)
+            app.addRequest("N", pick(7), pick(7), pick(7), Time::Null, Time::Null, {}, false);
+        for (int k = 0; k < 10; ++k) {
+            const std::string streamID = "N." + pick(3) + "." + pick(3) + "." + pick(3);
+            App::Request *expected = nullptr;
+            for (App::Request *request : app.requestList)
+                if (!expected && matchWildcard(request->streamID, streamID)) expected = request;
+            EXPECT_EQ(app.findRequest(streamID), expected) << streamID;
+        }
+    }
+}
+
 TEST(ItemAdded, MarksStreamsWhoseChannelMatchesACoveringRequest) {
     Testing::TempDir dir;
     AppProbe app({});
