@@ -59,6 +59,10 @@ bool App::init() {
     endTimeThreshold = TimeSpan(double(maxTimeDiff));
     installLogWriters(verbosity);
     VARN_INFO("varn_plugin %s", VARN_VERSION);
+    // A stop asked for while the plugin starts ends it as one asked for while it runs: quietly, with
+    // status 0. Init then reports success, and run returns at once on the exit flag. Checked before
+    // the channel, which the stop has taken away.
+    if (exitRequested) return true;
 
     // Without a channel nothing could be passed on. Checked before the journal is read, so that the
     // failed start leaves it as it was: this run has acquired nothing to note there.
@@ -86,6 +90,7 @@ bool App::init() {
         addRequest(parts[0], parts[1], parts[2], parts[3], startTime, endTime, {}, false);
     }
     resumeStates();
+    if (exitRequested) return true;
 
     if (requestList.empty()) {
         VARN_DEBUG("No requests given, nothing to do");

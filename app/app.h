@@ -57,7 +57,8 @@ public:
     void exit(int code) override;
     /// Disconnects, then writes the journal back if init got as far as reading it.
     void done() override;
-    /// The start-up steps in order; false at the first failing one (exitCode stays 1).
+    /// The start-up steps in order; false at the first failing one (exitCode stays 1). True, with
+    /// the steps left undone, once an exit has been requested (a signal while starting).
     bool init() override;
     /// Declares the options and parses the arguments into the fields. False after printing the
     /// library's error and the help text to standard error. Gives the same result when run again.

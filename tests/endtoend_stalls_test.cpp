@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/closedport.h"
 #include "tests/support/fullpipe.h"
 #include "tests/support/journalfile.h"
 #include "tests/support/loopbackserver.h"
@@ -134,6 +135,25 @@ TEST(Stalls, AnAnswerTrickledAByteASecondIsGivenUpAfterAMinute) {
     plugin.process.signal(SIGTERM);
     EXPECT_EQ(plugin.process.wait(HeldMs), 1);
     trickle.stop();
+}
+
+// SIGTERM while the plugin still reads its 50,000 streams off the command line (the most the system
+// passes): a quiet exit with status 0, as a stop while it runs; not a link to SeedLink reported
+// broken because the stop took the channel away.
+TEST(Stalls, AStopDuringALongStartIsAQuietExit) {
+    Testing::TempDir dir;
+    Testing::ClosedPort closed;
+    std::vector<std::string> arguments = {"-vv", "-I", closed.address()};
+    for (int i = 0; i < 50000; ++i)
+        arguments.insert(arguments.end(), {"-A", "NN.S" + std::to_string(i) + "..BHZ"});
+    Testing::PluginProcess plugin;
+    ASSERT_TRUE(plugin.start(arguments, dir.path()));
+    // Long enough for the plugin to have set up its signal handling, well before it has read its
+    // command line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    plugin.process.signal(SIGTERM);
+    EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), 0);
+    EXPECT_EQ(plugin.process.errors(), "");
 }
 
 }  // namespace
