@@ -109,6 +109,17 @@ bool App::init() {
         writeRequestedStatus();
         return !exitRequested;
     });
+    // A SeedLink server that has gone while the streams are quiet leaves no write to fail: the
+    // channel itself tells, while the plugin waits for data, and the plugin ends as on a failed write.
+    // A channel that an exit has stopped says the same, and nothing is reported then.
+    if (!dump) {
+        socket->setWatch(PluginChannelFd, [this] {
+            if (exitRequested) return false;
+            if (check_plugin_channel() == 0) return true;
+            if (reportBrokenLink(-1, errno)) exit(1);
+            return false;
+        });
+    }
     return true;
 }
 

@@ -114,9 +114,15 @@ void Socket::setWakeup(int fd, std::function<bool()> handler) {
     onWake = std::move(handler);
 }
 
+void Socket::setWatch(int fd, std::function<bool()> handler) {
+    watchFd = fd;
+    onWatchedGone = std::move(handler);
+}
+
 bool Socket::waitReadable() {
     // poll is never restarted after a signal, whatever SA_RESTART says: the loop decides instead.
-    pollfd waits[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    // The watched descriptor asks for no event: poll reports its error conditions whatever is asked.
+    pollfd waits[3] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {watchFd, 0, 0}};
     // The timeout bounds the whole wait from here: a wake-up or a signal takes its time from it, so
     // that wake-ups coming faster than the timeout cannot hold a silent peer's read for ever.
     const auto start = std::chrono::steady_clock::now();
@@ -144,7 +150,7 @@ bool Socket::waitReadable() {
         }
         // Time is up: only data that is there already counts, no further wake-up.
         if (timeoutMs == 0) waits[1].fd = -1;
-        const int ready = ::poll(waits, 2, timeoutMs);
+        const int ready = ::poll(waits, 3, timeoutMs);
         if (ready == 0) {
             errno = EAGAIN;
             return false;
@@ -154,6 +160,14 @@ bool Socket::waitReadable() {
             return false;
         }
         if (waits[0].revents != 0) return true;  // data, the end or an error: the read tells which
+        if (waits[2].revents != 0) {
+            if (!onWatchedGone()) {
+                errno = EPIPE;
+                return false;
+            }
+            waits[2].fd = -1;
+            continue;
+        }
         if ((waits[1].revents & POLLIN) == 0) {  // a wake-up descriptor closed under it: waited for no more
             waits[1].fd = -1;
             continue;

@@ -92,6 +92,13 @@ public:
     /// Not owned; kept across connections.
     void setWakeup(int wakeFd, std::function<bool()> onWake);
 
+    /// Lets a read that has to wait for data also watch `watchedFd` for an error condition or a
+    /// hang-up, as the write end of a pipe reports once its reader has gone: it then calls `onGone`,
+    /// and fails with -1 and errno EPIPE, or, when `onGone` returns true (a false alarm), waits on
+    /// without watching until the next read. Data waiting on the connection comes first. A negative
+    /// `watchedFd` (the default) watches nothing. Not owned; kept across connections.
+    void setWatch(int watchedFd, std::function<bool()> onGone);
+
     /// Writes the zero-terminated `text` with one `write`; returns its result.
     int send(const char *text);
     /// Shuts both directions down if a connection is open; the descriptor stays open.
@@ -128,12 +135,14 @@ protected:
     bool connectWithin(const addrinfo &address);
 
     /// True when a read has to wait in waitReadable rather than in the system call.
-    bool waitsInPoll() const { return wakeFd >= 0 || hasReadDeadline; }
+    bool waitsInPoll() const { return wakeFd >= 0 || watchFd >= 0 || hasReadDeadline; }
 
     int connectTimeoutMs = ConnectTimeoutMilliseconds;   ///< see setConnectTimeout
     bool hasReadDeadline = false;                        ///< see setReadDeadline
     std::chrono::steady_clock::time_point readDeadline;  ///< when hasReadDeadline
     int wakeFd = -1;                                     ///< see setWakeup; -1: none
+    int watchFd = -1;                                    ///< see setWatch; -1: none
+    std::function<bool()> onWatchedGone;                 ///< see setWatch
     std::function<bool()> onWake;                        ///< see setWakeup
 
     int fd;                   ///< the connection's descriptor; -1 when none is open

@@ -66,8 +66,9 @@ TEST(BadInput, MalformedStreamFilesEndTheStartWithTheirMessage) {
         {"five parts", "#comment\nNN.STA.00.BHZ.X\n", "NN.STA.00.BHZ.X:2" + wrongID},
         // The message quotes the token up to its first NUL.
         {"binary bytes", std::string("\x01\x02\xff\0\x7f", 5), "\x01\x02\xff:1" + wrongID},
+        // A line is read no further than 4 KiB, which the message then quotes.
         {"a line of a million bytes", std::string(1000000, 'N') + "\n",
-         std::string(1000000, 'N') + ":1" + wrongID},
+         std::string(4096, 'N') + ":1" + wrongID},
         {"only comments", "# nothing\n#NN.STA..BHZ\n", " holds none, and none is given with -A\n"},
     };
     for (const auto &c : cases) {

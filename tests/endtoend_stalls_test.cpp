@@ -1,8 +1,11 @@
 // What must never hold the plugin, run against the real executables: a log reader that stalls,
 // a stream file that is no file, a server that never accepts or answers a byte at a time, a long
 // start-up that is stopped, and a SeedLink server that goes away while the streams are quiet.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,6 +157,42 @@ TEST(Stalls, AStopDuringALongStartIsAQuietExit) {
     plugin.process.signal(SIGTERM);
     EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), 0);
     EXPECT_EQ(plugin.process.errors(), "");
+}
+
+// The SeedLink server goes away while the stream is quiet, so that no write fails: the plugin sees
+// the channel's reader gone while it waits for data, and ends as on a broken link, its journal
+// written with the records passed on.
+TEST(Stalls, ASeedLinkServerGoneWhileTheStreamsAreQuietEndsThePlugin) {
+    Testing::TempDir dir;
+    Testing::SimServer sim;
+    // A packet of 100 samples at 1 Hz every 100 s; the start 300 s back gives three at once.
+    ASSERT_TRUE(sim.start({"--stream", "NN.STA..BHZ:1:RAW/INT32/100"}, dir.path()));
+    int channel[2];
+    ASSERT_EQ(pipe2(channel, O_CLOEXEC), 0);
+    const std::string journal = dir.path() + "/journal";
+    const Time begin(Time::GMT().seconds() - 300, 0);
+    Testing::ChildProcess plugin;
+    ASSERT_TRUE(plugin.start({Testing::binPath("varn_plugin"), "-I", sim.address(), "-A", "NN.STA..BHZ", "-j",
+                              journal, "--begin", begin.toString("%F %T")},
+                             dir.path(), channel[1]));
+    close(channel[1]);
+    // The backlog arrives, then nothing more for a while.
+    size_t received = 0;
+    for (pollfd ready = {channel[0], POLLIN, 0}; poll(&ready, 1, received > 0 ? 1000 : 10000) == 1;) {
+        char block[4096];
+        const ssize_t count = read(channel[0], block, sizeof(block));
+        if (count <= 0) break;
+        received += size_t(count);
+    }
+    ASSERT_GT(received, 0u) << plugin.errors();
+    const auto gone = Clock::now();
+    close(channel[0]);
+    const int status = plugin.wait(HeldMs);
+    std::cout << "ended after " << secondsSince(gone) << " s\n";
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(Testing::hasLine(plugin.errors(), "Link to SeedLink broken: -1: Broken pipe"))
+        << plugin.errors();
+    EXPECT_EQ(Testing::readJournal(journal).count("NN.STA..BHZ"), 1u) << Testing::readFile(journal);
 }
 
 }  // namespace

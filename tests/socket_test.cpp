@@ -400,6 +400,40 @@ TEST(Socket, AReadDeadlineBoundsAllReadsTogether) {
     }
 }
 
+// A read waiting for a silent server also watches a pipe's write end: its reader gone, the read
+// fails at once, unless the handler calls it a false alarm; data waiting comes first.
+TEST(Socket, AReadWaitingWatchesADescriptorForItsReaderGone) {
+    for (const bool falseAlarm : {false, true}) {
+        SCOPED_TRACE(falseAlarm ? "a false alarm" : "gone");
+        LoopbackServer server;
+        ASSERT_TRUE(server.start([&](LoopbackPeer &peer) {
+            usleep(300000);
+            peer.write("late");
+            peer.readAll();
+        }));
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        close(channel[0]);
+        int calls = 0;
+        ProbeSocket socket;
+        socket.setWatch(channel[1], [&] {
+            ++calls;
+            return falseAlarm;
+        });
+        ASSERT_EQ(socket.connect("127.0.0.1", server.port()), Socket::Success);
+        char buf[4];
+        const int result = socket.read(buf, sizeof(buf));
+        EXPECT_EQ(calls, 1);
+        if (falseAlarm) {
+            EXPECT_EQ(std::string(buf, size_t(std::max(result, 0))), "late");
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(errno, EPIPE);
+        }
+        close(channel[1]);
+    }
+}
+
 TEST(Socket, RefusedConnectionLeavesTheSocketClosed) {
     Testing::ClosedPort closed;
     Socket socket;
