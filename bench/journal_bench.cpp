@@ -30,6 +30,9 @@ struct Channel : ChannelGauge {
 
 Time now;
 Time clock() { return now; }
+// The checkpoints' clock, which the checkpoint benchmark moves a minute on at each step.
+double steadyNow = 0;
+double steady() { return steadyNow; }
 
 /// A journal of `streams` states in a folder of its own below /tmp, opened as the plugin opens it.
 class Setup {
@@ -70,7 +73,7 @@ public:
     StateTable states;
     // Far enough for the end times of every record a benchmark notes.
     TimeSpan threshold{1e10};
-    Journal journal{states, path, threshold, clock};
+    Journal journal{states, path, threshold, clock, steady};
     Channel channel;
     std::vector<SessionTableItem> items;
     /// Each item's state, as its route keeps it.
@@ -89,6 +92,7 @@ void Checkpoint(benchmark::State &state) {
     setup.channel.unreadBytes = pending * 572;
     for (auto _ : state) {
         now += TimeSpan(Journal::CheckpointInterval);
+        steadyNow += Journal::CheckpointInterval;
         setup.forward(0);
     }
     state.counters["streams"] = double(state.range(0));

@@ -210,7 +210,9 @@ std::vector<std::string> pluginAsAnotherUser(const std::vector<std::string> &arg
     return command;
 }
 
-TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartAndTheStatesGoToStandardOutput) {
+// No lock file can be made either, so nothing keeps a second plugin off the journal: that is said at
+// every verbosity.
+TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartWithTheLockAndTheStatesGoToStandardOutput) {
     TempDir dir;
     SimServer server;
     ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
@@ -220,19 +222,29 @@ TEST(EndToEndJournal, AFolderThatCannotBeWrittenIsSaidAtStartAndTheStatesGoToSta
     ASSERT_EQ(chmod(journal.c_str(), 0644), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    // Root writes into any folder: the plugin runs as another user, which the folder refuses.
-    Testing::ChannelPipe channel{Testing::ChannelPipe::ForChild()};
-    Testing::ChildProcess plugin;
-    ASSERT_TRUE(plugin.start(
-        pluginAsAnotherUser(join({"-A", "NN.STA..BHZ", "-j", journal}, Testing::emptyWindowSession(server))),
-        dir.path(), channel.writeEnd()));
-    EXPECT_EQ(plugin.wait(ExitTimeoutMs), 0) << plugin.errors();
-    EXPECT_EQ(plugin.errors(), "Unable to save state to " + journal +
-                                   ": Permission denied; the states go to stdout at shutdown\n"
-                                   "Unable to save state to " +
-                                   journal + ", write to stdout\n");
-    EXPECT_EQ(plugin.output(), Old);
-    EXPECT_EQ(readFile(journal), Old);
+    const std::string lockFailure = "Unable to lock journal " + journal + ": journal.lock: Permission denied";
+    const std::string saveFailures = "Unable to save state to " + journal +
+                                     ": Permission denied; the states go to stdout at shutdown\n"
+                                     "Unable to save state to " +
+                                     journal + ", write to stdout\n";
+    for (const std::vector<std::string> &verbosity :
+         {std::vector<std::string>{}, {"-v"}, {"-vv"}, {"-vvv"}, {"-vvvv"}}) {
+        const std::string name = verbosity.empty() ? "no -v" : verbosity[0];
+        // Root writes into any folder: the plugin runs as another user, which the folder refuses.
+        Testing::ChannelPipe channel{Testing::ChannelPipe::ForChild()};
+        Testing::ChildProcess plugin;
+        ASSERT_TRUE(
+            plugin.start(pluginAsAnotherUser(join(join(verbosity, {"-A", "NN.STA..BHZ", "-j", journal}),
+                                                  Testing::emptyWindowSession(server))),
+                         dir.path(), channel.writeEnd()));
+        EXPECT_EQ(plugin.wait(ExitTimeoutMs), 0) << plugin.errors();
+        EXPECT_TRUE(Testing::hasLine(plugin.errors(), lockFailure)) << name << ": " << plugin.errors();
+        if (verbosity.empty()) {
+            EXPECT_EQ(plugin.errors(), lockFailure + "\n" + saveFailures);
+        }
+        EXPECT_EQ(plugin.output(), Old) << name;
+        EXPECT_EQ(readFile(journal), Old) << name;
+    }
     chmod(folder.c_str(), 0700);
 }
 

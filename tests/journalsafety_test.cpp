@@ -27,20 +27,29 @@ const Time Start(2024, 6, 1, 12, 0, 0, 0);
 const Time T1(2024, 6, 1, 11, 0, 0, 0), T2(2024, 6, 1, 11, 0, 10, 0), T3(2024, 6, 1, 11, 0, 20, 0);
 const std::string T1Text = T1.iso(), T2Text = T2.iso(), T3Text = T3.iso();
 
-/// A journal of its own table, path and threshold, on a clock that the test moves.
+/// A journal of its own table, path and threshold, on clocks that the test moves: the time of day
+/// `Now` and the steady clock `Steady`, in seconds.
 struct JournalFile {
     static Time Now;
+    static double Steady;
     static Time clock() { return Now; }
+    static double steady() { return Steady; }
+    /// Both clocks `seconds` after the start.
+    static void at(double seconds) {
+        Now = Start + TimeSpan(seconds);
+        Steady = 1000.0 + seconds;
+    }
 
-    explicit JournalFile(const std::string &path) : path(path) { Now = Start; }
+    explicit JournalFile(const std::string &path) : path(path) { at(0); }
 
     StateTable states;
     std::string path;
     TimeSpan threshold{86400.0};
-    Journal journal{states, path, threshold, clock};
+    Journal journal{states, path, threshold, clock, steady};
 };
 
 Time JournalFile::Now;
+double JournalFile::Steady;
 
 /// A channel whose written and unread bytes the test sets.
 struct FakeChannel : ChannelGauge {
@@ -184,7 +193,7 @@ TEST(JournalCheckpoint, AtMostOnceAMinuteWhenAStateChanged) {
     };
     WriterCapture writers;
     for (const auto &step : steps) {
-        JournalFile::Now = Start + TimeSpan(step.at);
+        JournalFile::at(step.at);
         EXPECT_TRUE(file.journal.note(state, item, step.end));
         EXPECT_EQ(readFile(file.path), step.journal) << step.at << " s";
     }
@@ -192,12 +201,41 @@ TEST(JournalCheckpoint, AtMostOnceAMinuteWhenAStateChanged) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "journal and lock";
 }
 
+// The time of day is set back an hour, then forward a day, while records come: the checkpoints
+// keep their minute on the steady clock, and the journal keeps the records' own UTC times.
+TEST(JournalCheckpoint, TheIntervalRunsOnTheSteadyClockWhateverTheTimeOfDayDoes) {
+    TempDir dir;
+    JournalFile file(dir.file("journal"));
+    ASSERT_TRUE(file.journal.open());
+    const SessionTableItem item = itemOf("NN.STA..BHZ");
+    StateHandle state;
+    const struct {
+        double steady;     ///< seconds after the start on the steady clock
+        double timeOfDay;  ///< and on the time of day
+        Time end;
+        std::string journal;  ///< afterwards
+    } steps[] = {
+        {30, 30, T1, ""},
+        {31, 31 - 3600, T2, ""},  // set back an hour
+        {60, 60 - 3600, T2, "NN.STA..BHZ " + T2Text + "\n"},
+        {61, 61 + 86400, T3, "NN.STA..BHZ " + T2Text + "\n"},  // set forward a day
+        {119, 119 + 86400, T3, "NN.STA..BHZ " + T2Text + "\n"},
+        {120, 120 + 86400, T1, "NN.STA..BHZ " + T1Text + "\n"},
+    };
+    for (const auto &step : steps) {
+        JournalFile::at(step.steady);
+        JournalFile::Now = Start + TimeSpan(step.timeOfDay);
+        EXPECT_TRUE(file.journal.note(state, item, step.end));
+        EXPECT_EQ(readFile(file.path), step.journal) << step.steady << " s";
+    }
+}
+
 TEST(JournalCheckpoint, WithoutAJournalFileOrBeforeTheStartNoneIsWritten) {
     TempDir dir;
     JournalFile none("");
     JournalFile unopened(dir.write("journal", ""));
     for (JournalFile *file : {&none, &unopened}) {
-        JournalFile::Now = Start + TimeSpan(3600.0);
+        JournalFile::at(3600.0);
         testing::internal::CaptureStdout();
         EXPECT_TRUE(file->journal.note("NN.STA..BHZ", T1));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -216,16 +254,16 @@ TEST(JournalCheckpoint, AFailureIsReportedOnceUntilACheckpointSucceeds) {
     const std::string failure = "Checkpoint: unable to save state to " + file.path + ": " +
                                 dir.file("folder") + ": No such file or directory\n";
     for (double at : {60.0, 120.0, 180.0}) {
-        JournalFile::Now = Start + TimeSpan(at);
+        JournalFile::at(at);
         file.journal.note("NN.STA..BHZ", T1);
     }
     EXPECT_EQ(writers.text(), failure);
     std::filesystem::create_directory(dir.file("folder"));
-    JournalFile::Now = Start + TimeSpan(240.0);
+    JournalFile::at(240.0);
     file.journal.note("NN.STA..BHZ", T2);
     EXPECT_EQ(readFile(file.path), "NN.STA..BHZ " + T2Text + "\n");
     std::filesystem::remove_all(dir.file("folder"));
-    JournalFile::Now = Start + TimeSpan(300.0);
+    JournalFile::at(300.0);
     file.journal.note("NN.STA..BHZ", T3);
     EXPECT_EQ(writers.text(), failure + failure) << "reported again after a success";
 }
@@ -251,7 +289,7 @@ TEST(JournalDelivery, RecordsStillUnreadInTheChannelAreNotClaimed) {
 
     // A checkpoint while the last two records wait in the channel.
     channel.unreadBytes = 1144;
-    JournalFile::Now = Start + TimeSpan(60.0);
+    JournalFile::at(60.0);
     forward(stb, T3);  // 2288, noted before the checkpoint looks: the last two unread
     EXPECT_EQ(readFile(file.path), "NN.STA..BHZ " + T2Text + "\nNN.STB..BHZ " + T2Text + "\n");
     EXPECT_EQ(file.states, (StateTable{{"NN.STA..BHZ", T3}, {"NN.STB..BHZ", T3}}))

@@ -3,8 +3,8 @@
 #include "app/journal/journal.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
+#include <limits>
 
 #include "app/journal/replacementfile.h"
 #include "app/journal/targetpath.h"
@@ -19,12 +19,13 @@ namespace VARN {
 namespace {
 
 // Until the journal is opened no checkpoint is due.
-const Time Never(LONG_MAX, 0);
+constexpr double Never = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-Journal::Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock)
-    : states(states), path(path), threshold(threshold), clock(clock), nextCheckpoint(Never) {}
+Journal::Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock,
+                 SteadyClock steady)
+    : states(states), path(path), threshold(threshold), clock(clock), steady(steady), nextCheckpoint(Never) {}
 
 void Journal::setChannel(const ChannelGauge *gauge) {
     channel = gauge;
@@ -47,17 +48,17 @@ bool Journal::open() {
         LogError("Journal %s is in use by another plugin (%s)", path.c_str(), lock.reason().c_str());
         return false;
     }
-    // The same steps as a write, up to the temporary file, which is removed again. A folder that
-    // cannot take it cannot take the lock file either: one message says why.
+    // Said whatever else fails: without the lock a second plugin may run on the same journal.
+    if (locked == JournalLock::Result::Failed)
+        LogError("Unable to lock journal %s: %s", path.c_str(), lock.reason().c_str());
+    // The same steps as a write, up to the temporary file, which is removed again.
     ReplacementFile probe;
     // Said here once; the checkpoints do not say it again until one of them has succeeded.
     checkpointFailed = !probe.open(path);
     if (checkpointFailed)
         LogError("Unable to save state to %s: %s; the states go to stdout at shutdown", path.c_str(),
                  probe.error().c_str());
-    else if (locked == JournalLock::Result::Failed)
-        LogError("Unable to lock journal %s: %s", path.c_str(), lock.reason().c_str());
-    nextCheckpoint = clock() + TimeSpan(CheckpointInterval);
+    nextCheckpoint = steady() + CheckpointInterval;
     return true;
 }
 
@@ -84,7 +85,7 @@ bool Journal::withinThreshold(const std::string &streamID, const Time &endTime, 
 bool Journal::note(const std::string &streamID, const Time &endTime) {
     const Time now = clock();
     if (!withinThreshold(streamID, endTime, now)) return false;
-    advance(states[normalStreamID(streamID)], endTime, now);
+    advance(states[normalStreamID(streamID)], endTime);
     return true;
 }
 
@@ -92,13 +93,15 @@ bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time
     const Time now = clock();
     if (!withinThreshold(item.streamID, endTime, now)) return false;
     if (!handle.entry) handle.entry = &states[normalStreamID(item)];
-    advance(*handle.entry, endTime, now);
+    advance(*handle.entry, endTime);
     return true;
 }
 
-void Journal::advance(Time &state, const Time &endTime, const Time &now) {
+void Journal::advance(Time &state, const Time &endTime) {
     if (channel) ledger.note(channel->written(), state, state);
     state = endTime;
+    // The steady clock: a time of day set back would hold the checkpoints off for as long.
+    const double now = steady();
     if (now >= nextCheckpoint) checkpoint(now);
 }
 
@@ -121,8 +124,8 @@ void Journal::awaitReader() const {
     }
 }
 
-void Journal::checkpoint(const Time &now) {
-    nextCheckpoint = now + TimeSpan(CheckpointInterval);
+void Journal::checkpoint(double now) {
+    nextCheckpoint = now + CheckpointInterval;
     ReplacementFile file;
     bool saved = file.open(path);
     if (saved) {

@@ -15,6 +15,7 @@
 #include "app/status/conditionlog.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
+#include "client/steadyclock.h"
 
 namespace Orvik {
 namespace VARN {
@@ -36,6 +37,8 @@ class Journal {
 public:
     /// The current time; Time::GMT outside tests.
     typedef Time (*Clock)();
+    /// Seconds on a clock that no setting of the time of day moves; monotonicSeconds outside tests.
+    typedef double (*SteadyClock)();
 
     /// Seconds from one checkpoint to the next at the least.
     static constexpr double CheckpointInterval = 60.0;
@@ -43,7 +46,9 @@ public:
     /// Nothing is owned: the table, the path (empty: no journal file) and the threshold (how far
     /// ahead of the clock an end time may lie to be noted) are read at each use and must outlive
     /// the journal.
-    Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock = Time::GMT);
+    /// End times are compared with `clock`; the checkpoints' interval runs on `steady`.
+    Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock = Time::GMT,
+            SteadyClock steady = monotonicSeconds);
 
     /// The start-up checks of the journal file, and its lock. False, reported, when the plugin must
     /// not start: the path is refused (a symbolic link that the protected-symlinks rule would not
@@ -62,7 +67,8 @@ public:
     /// Notes `endTime` as the state of `streamID` (in its four-part form) unless it lies more than
     /// the threshold ahead of the clock (then warns, once per stream and counted, and keeps the
     /// previous state). True when noted.
-    /// A note may write a checkpoint: at most one a minute, and only the clock is compared otherwise.
+    /// A note may write a checkpoint: at most one a minute on the steady clock, and only the clocks are
+    /// read otherwise.
     bool note(const std::string &streamID, const Time &endTime);
     /// The same for the stream of `item`, whose state `handle` finds; the first note fills the handle,
     /// which from then on belongs to that stream (in its four-part form, normalStreamID).
@@ -83,9 +89,10 @@ public:
 private:
     bool withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const;
     /// Makes `endTime` the state `state`, with the ledger told, and writes a checkpoint when one is due.
-    void advance(Time &state, const Time &endTime, const Time &now);
-    /// Writes the checkpoint; a failure is reported once, until a checkpoint succeeds again.
-    void checkpoint(const Time &now);
+    void advance(Time &state, const Time &endTime);
+    /// Writes the checkpoint at `now` on the steady clock; a failure is reported once, until a
+    /// checkpoint succeeds again.
+    void checkpoint(double now);
     /// The channel bytes that the reader has taken; every byte when there is no channel.
     uint64_t delivered();
     /// Waits while the channel's reader takes what waits in the channel, as write() says.
@@ -95,6 +102,7 @@ private:
     const std::string &path;
     const TimeSpan &threshold;
     Clock clock;
+    SteadyClock steady;
     const ChannelGauge *channel = nullptr;
     ConditionLog ownConditions;
     ConditionLog *conditions = &ownConditions;
@@ -102,8 +110,8 @@ private:
     JournalText text;
     DeliveryLedger ledger;
     JournalLock lock;
-    /// When the next checkpoint is due; far in the future until open.
-    Time nextCheckpoint;
+    /// When the next checkpoint is due, on the steady clock; never until open.
+    double nextCheckpoint;
     /// The last checkpoint failed and was reported.
     bool checkpointFailed = false;
 };
