@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "client/log.h"
 #include "client/logwriters.h"
+#include "client/streamid.h"
 
 namespace Orvik {
 namespace VARN {
@@ -51,7 +52,7 @@ void App::carryOverSession() {
     routes.clear();
     for (const auto &entry : sessionTable) {
         const SessionTableItem &item = entry.second;
-        const std::string streamID = item.net + "." + item.sta + "." + item.loc + "." + item.cha;
+        const std::string streamID = normalStreamID(item);
         Time start = item.startTime, end = item.endTime;
         // The stream keeps the window it was configured with, so that an archive window does not
         // turn open-ended. Without a record forwarded in this session it continues from where it was

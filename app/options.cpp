@@ -92,9 +92,9 @@ bool App::initCommandLine() {
                                                              "Verbosity level [0..4]")(
         "v,v", new FlagCounter(&verbosity), "Increase verbosity level (may be repeated, eg. -vv)");
 
-    po::options_description journal("Journal");
-    journal.add_options()("journal,j", po::value<std::string>(&journalFile),
-                          "File to store stream states. Use an empty string to disable this feature.");
+    po::options_description journalOptions("Journal");
+    journalOptions.add_options()("journal,j", po::value<std::string>(&journalFile),
+                                 "File to store stream states. Use an empty string to disable this feature.");
 
     po::options_description mode("Mode");
     mode.add_options()("archive", "Disable realtime mode")(
@@ -118,7 +118,7 @@ bool App::initCommandLine() {
         "begin", po::value<std::string>(&beginText), "Start time of data time window")(
         "end", po::value<std::string>(&endText), "End time of data time window");
 
-    optionsDescription->add(generic).add(journal).add(mode).add(streams);
+    optionsDescription->add(generic).add(journalOptions).add(mode).add(streams);
 
     variablesMap.clear();
     dataTimeout = DefaultDataTimeout;

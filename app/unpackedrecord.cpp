@@ -17,15 +17,14 @@ char *copyField(char *out, const char *field, int count) {
 
 }  // namespace
 
-UnpackedRecord::~UnpackedRecord() {
-    if (parsed) msr_free(&parsed);
-}
-
 UnpackedRecord::Result UnpackedRecord::unpack(const char *record, int size) {
     silenceLibmseedLog();
-    if (parsed) msr_free(&parsed);
+    parsed.reset();
     if (size < 0 || size > MAXRECLEN) return NoIntegers;
-    if (unpackRecord(record, size_t(size), &parsed, true) != MS_NOERROR || !parsed) return NoIntegers;
+    MSRecord *unpacked = nullptr;
+    const int result = unpackRecord(record, size_t(size), &unpacked, true);
+    parsed.reset(unpacked);
+    if (result != MS_NOERROR || !parsed) return NoIntegers;
     if (parsed->numsamples == 0 && parsed->samplecnt == 0) return NoSamples;
     if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0) return NoIntegers;
 

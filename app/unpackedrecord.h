@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "seedlink/plugin.h"
 
@@ -23,8 +24,6 @@ public:
     };
 
     UnpackedRecord() = default;
-    /// Frees the parsed record.
-    ~UnpackedRecord();
     UnpackedRecord(const UnpackedRecord &) = delete;
     UnpackedRecord &operator=(const UnpackedRecord &) = delete;
 
@@ -52,7 +51,11 @@ public:
     int sampleCount() const { return int(parsed->numsamples); }
 
 private:
-    MSRecord *parsed = nullptr;
+    struct RecordFree {
+        void operator()(MSRecord *record) const { msr_free(&record); }
+    };
+    /// The record libmseed parsed last; null before the first.
+    std::unique_ptr<MSRecord, RecordFree> parsed;
     char stationText[PluginNameSize] = {};
     char channelText[PluginNameSize] = {};
 };

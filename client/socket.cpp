@@ -355,9 +355,13 @@ const char *Socket::toString(Status status) {
     }
 }
 
-SSLSocket::SSLSocket() : ssl(nullptr), context(nullptr) {}
+void SSLSocket::ContextFree::operator()(SSL_CTX *context) const { SSL_CTX_free(context); }
 
-SSLSocket::SSLSocket(SSL_CTX *context) : ssl(nullptr), context(context) {}
+void SSLSocket::SSLFree::operator()(SSL *ssl) const { SSL_free(ssl); }
+
+SSLSocket::SSLSocket() = default;
+
+SSLSocket::SSLSocket(SSL_CTX *context) : context(context) {}
 
 SSLSocket::~SSLSocket() {
     close();
@@ -368,8 +372,8 @@ int SSLSocket::write(const char *data, int len) {
     if (!connected()) return notConnected();
     // SSL_get_error reads the thread's error queue, which must hold nothing from earlier calls.
     ERR_clear_error();
-    int result = SSL_write(ssl, data, len);
-    return result > 0 ? result : mapTLSResult(ssl, result);
+    int result = SSL_write(ssl.get(), data, len);
+    return result > 0 ? result : mapTLSResult(ssl.get(), result);
 }
 
 int SSLSocket::read(char *buf, int len) {
@@ -377,47 +381,47 @@ int SSLSocket::read(char *buf, int len) {
     // With a wake-up the read waits in waitReadable, never in the library: records that carry no data
     // (session tickets) make the descriptor readable too, and a blocking library read would then wait
     // where nothing wakes it. Data the TLS object holds already needs no wait.
-    const bool waits = waitsInPoll() && SSL_pending(ssl) == 0;
+    const bool waits = waitsInPoll() && SSL_pending(ssl.get()) == 0;
     for (;;) {
         if (waits && (!waitReadable() || setNonBlocking(true) != Success)) return -1;
         ERR_clear_error();
-        const int result = SSL_read(ssl, buf, len);
-        const bool again = result <= 0 && SSL_get_error(ssl, result) == SSL_ERROR_WANT_READ;
+        const int result = SSL_read(ssl.get(), buf, len);
+        const bool again = result <= 0 && SSL_get_error(ssl.get(), result) == SSL_ERROR_WANT_READ;
         if (waits) setNonBlocking(false);
-        if (!waits || !again) return result > 0 ? result : mapTLSResult(ssl, result);
+        if (!waits || !again) return result > 0 ? result : mapTLSResult(ssl.get(), result);
     }
 }
 
 Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
     cleanUp();
 
-    context = SSL_CTX_new(TLS_client_method());
-    if (context == nullptr || SSL_CTX_set_default_verify_paths(context) != 1) {
+    context.reset(SSL_CTX_new(TLS_client_method()));
+    if (context == nullptr || SSL_CTX_set_default_verify_paths(context.get()) != 1) {
         cleanUp();
         VARN_DEBUG("Invalid SSL context");
         return ConnectError;
     }
-    SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
 
     Status status = Socket::connect(host, port);
     if (status != Success) return status;
 
-    ssl = SSL_new(context);
-    if (ssl == nullptr || SSL_set_fd(ssl, fd) != 1 || !bindPeerName(ssl, host)) {
+    ssl.reset(SSL_new(context.get()));
+    if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1 || !bindPeerName(ssl.get(), host)) {
         VARN_DEBUG("Failed to create SSL context");
         return ConnectError;
     }
-    SSL_set_shutdown(ssl, 0);
-    SSL_set_connect_state(ssl);
+    SSL_set_shutdown(ssl.get(), 0);
+    SSL_set_connect_state(ssl.get());
     ERR_clear_error();
     // A server that takes the connection but never speaks TLS must not hold the connect either.
     setReadTimeout(connectTimeoutMs);
-    int result = SSL_connect(ssl);
+    int result = SSL_connect(ssl.get());
     setReadTimeout(0);
     if (result == 1) return Success;
-    VARN_ERROR("Failed to connect with SSL, error %d", SSL_get_error(ssl, result));
-    const long verification = SSL_get_verify_result(ssl);
+    VARN_ERROR("Failed to connect with SSL, error %d", SSL_get_error(ssl.get(), result));
+    const long verification = SSL_get_verify_result(ssl.get());
     if (verification != X509_V_OK)
         VARN_ERROR("SSL certificate verification failed: %s", X509_verify_cert_error_string(verification));
     close();
@@ -436,19 +440,17 @@ unsigned int SSLSocket::sessionIDLength() const {
 }
 
 const unsigned char *SSLSocket::idContext(unsigned int *length) const {
-    SSL_SESSION *session = ssl ? SSL_get_session(ssl) : nullptr;
+    SSL_SESSION *session = ssl ? SSL_get_session(ssl.get()) : nullptr;
     return session ? SSL_SESSION_get0_id_context(session, length) : nullptr;
 }
 
 bool SSLSocket::connected() const { return ssl != nullptr && isValid(); }
 
-X509 *SSLSocket::peerCertificate() const { return ssl ? SSL_get1_peer_certificate(ssl) : nullptr; }
+X509 *SSLSocket::peerCertificate() const { return ssl ? SSL_get1_peer_certificate(ssl.get()) : nullptr; }
 
 void SSLSocket::cleanUp() {
-    SSL_free(ssl);
-    ssl = nullptr;
-    SSL_CTX_free(context);
-    context = nullptr;
+    ssl.reset();
+    context.reset();
 }
 
 }  // namespace VARN

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct addrinfo;
@@ -191,8 +192,17 @@ private:
     /// True when a TLS object is bound to an open descriptor.
     bool connected() const;
 
-    SSL *ssl;          ///< owned; null until connect creates it
-    SSL_CTX *context;  ///< owned; null until connect creates it (or given to the constructor)
+    struct ContextFree {
+        void operator()(SSL_CTX *context) const;
+    };
+    struct SSLFree {
+        void operator()(SSL *ssl) const;
+    };
+    /// Null until connect creates it (or given to the constructor); declared first, so that it goes
+    /// after the TLS object made from it.
+    std::unique_ptr<SSL_CTX, ContextFree> context;
+    /// Null until connect creates it.
+    std::unique_ptr<SSL, SSLFree> ssl;
 };
 
 }  // namespace VARN

@@ -1,4 +1,4 @@
-// Stream ID pieces, wildcard detection and the four-part form of the session table.
+// Stream ID pieces, control characters and the four-part form of the session table.
 #include "client/streamid.h"
 
 #include <boost/algorithm/string.hpp>
@@ -11,8 +11,6 @@ std::vector<std::string> splitAtEveryDot(const std::string &streamID) {
     boost::split(pieces, streamID, boost::is_any_of("."));
     return pieces;
 }
-
-bool hasWildcard(const std::string &pattern) { return pattern.find_first_of("*?") != std::string::npos; }
 
 std::string normalStreamID(const SessionTableItem &item) {
     std::string text;

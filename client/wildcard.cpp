@@ -1,4 +1,4 @@
-// Wildcard matching with backtracking to the most recent '*'.
+// Wildcard matching with backtracking to the most recent '*', and whether a text holds a wildcard.
 #include "client/wildcard.h"
 
 namespace Orvik {
@@ -26,6 +26,8 @@ bool matchWildcard(const char *pattern, const char *text) {
     while (*pattern == '*') ++pattern;
     return !*pattern;
 }
+
+bool hasWildcard(const std::string &pattern) { return pattern.find_first_of("*?") != std::string::npos; }
 
 }  // namespace VARN
 }  // namespace Orvik

@@ -13,6 +13,8 @@ bool matchWildcard(const char *pattern, const char *text);
 inline bool matchWildcard(const std::string &pattern, const std::string &text) {
     return matchWildcard(pattern.c_str(), text.c_str());
 }
+/// True when the text holds '*' or '?', so that as a pattern it may match other texts than itself.
+bool hasWildcard(const std::string &pattern);
 
 }  // namespace VARN
 }  // namespace Orvik

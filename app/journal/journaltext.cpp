@@ -14,6 +14,7 @@
 #include "client/log.h"
 #include "client/logwriters.h"
 #include "client/streamid.h"
+#include "client/wildcard.h"
 
 namespace Orvik {
 namespace VARN {
