@@ -1,5 +1,6 @@
 // The plugin's application object: holds every piece of the plugin's state and orders start-up
-// (command line, log writers, journal, requests) and shut-down (journal written back).
+// (command line, log writers, journal, requests) and shut-down (journal written back). Its operations
+// stand under the file that defines them.
 #pragma once
 
 #include <boost/program_options.hpp>
@@ -47,34 +48,50 @@ public:
         size_t position = 0;
     };
 
+    // app/app.cpp: construction, the start-up and shut-down steps, the exit, the waits and the status.
     App(int argc, char **argv);
     ~App() override;
-
     /// Records the code and requests the exit, then closes an open socket and stops the plugin
     /// channel (not in dump mode, which leaves descriptor 63 alone), so that a blocking read or a write
     /// blocked on a full channel returns at once (a record whose write did not finish does not count as
     /// forwarded). Safe from the signal handler.
     void exit(int code) override;
-    /// Disconnects, then writes the journal back if init got as far as reading it.
-    void done() override;
     /// The start-up steps in order; false at the first failing one (exitCode stays 1). True, with
     /// the steps left undone, once an exit has been requested (a signal while starting).
     bool init() override;
+    /// Disconnects, then writes the journal back if init got as far as reading it.
+    void done() override;
+    /// Notes the end time of a record passed on, unless it lies more than endTimeThreshold ahead of
+    /// the clock (then warns and keeps the previous state).
+    void setStreamState(const std::string &streamID, const Time &endTime);
+    /// Shuts an open socket down in both directions and closes it.
+    void close();
+    /// The same as close.
+    void disconnect();
+    /// Sleeps up to 5 seconds in steps of 500 ms; returns early once an exit is requested. A status
+    /// asked for meanwhile is written after the step in which it came.
+    void wait();
+    /// Writes the status lines to standard error if an operator asked for them (SIGUSR1) since the
+    /// last status: every stream passed on in this run or announced by the current session.
+    void writeRequestedStatus();
+
+    // app/options.cpp: the command line.
     /// Declares the options and parses the arguments into the fields. False after printing the
     /// library's error and the help text to standard error. Gives the same result when run again.
     bool initCommandLine() override;
-    /// The packet loop: keeps a session open, reads and dispatches packets, reconnects 5 s after a
-    /// lost connection. True once an exit is requested (signal, end of data, broken SeedLink link);
-    /// false when the handshake gives up.
-    bool run() override;
     /// Answers the help request and checks stream IDs, time window and address. False after
     /// printing the help text or reporting the bad parameter.
     bool validateParameters() override;
+    /// Fills host, port, user, password and useSSL from [[varn|varns]://][user:pass@]host[:port].
+    /// False for an unknown scheme, a bad port or an empty host.
+    bool parseURL(std::string url);
 
-    /// Session table callback: drops the packet loop's cached item when it is the one removed.
+    // app/requests.cpp: the requests, the stream file, and the session table's callbacks.
+    /// Session table callback: drops the item's route, and the packet loop's current item when it is
+    /// the one removed.
     void itemAboutToBeRemoved(SessionTableItem *item);
     /// Session table callback: sets the item's userData (the unpack mark) when a request covering
-    /// its stream names a LOC.CHA pattern that matches it.
+    /// its stream names a LOC.CHA pattern that matches it, then makes the route of its request ID.
     void itemAdded(SessionTableItem *item);
     /// The first request, in order of addition, whose pattern matches `streamID`; null when none.
     /// One lookup, then linear in the wildcard requests added before the exact one.
@@ -87,18 +104,19 @@ public:
     /// Adds the requests of a stream file. False when it cannot be opened or a line holds a bad
     /// stream ID; requests of earlier lines stay.
     bool readStreams(const std::string &path);
-    /// Notes the end time of a record passed on, unless it lies more than endTimeThreshold ahead of
-    /// the clock (then warns and keeps the previous state).
-    void setStreamState(const std::string &streamID, const Time &endTime);
-    /// Fills host, port, user, password and useSSL from [[varn|varns]://][user:pass@]host[:port].
-    /// False for an unknown scheme, a bad port or an empty host.
-    bool parseURL(std::string url);
 
+    // app/handshake.cpp: opening a session.
     /// Opens a session unless the socket is still open: re-requests the last session's streams from
     /// their last forwarded end time, connects (retrying every 5 s), sends the request block and
     /// checks the answer. False when the server refuses or an exit is requested while connecting;
     /// the socket may then still be open.
     bool handshake();
+
+    // app/packetloop.cpp: the packet loop, and the records it passes on.
+    /// The packet loop: keeps a session open, reads and dispatches packets, reconnects 5 s after a
+    /// lost connection. True once an exit is requested (signal, end of data, broken SeedLink link);
+    /// false when the handshake gives up.
+    bool run() override;
     /// Passes a miniSEED record of currentID's stream on (Forwarding::mseed) and moves the stream on
     /// as the result allows: the status counts it, its end time becomes the journal state and the
     /// resume point. True when the record counts as forwarded; a broken output also requests exit
@@ -108,22 +126,12 @@ public:
     /// (said once per stream).
     bool storeRawPacket(RawDataRecord &record);
 
-    /// Shuts an open socket down in both directions and closes it.
-    void close();
-    /// The same as close.
-    void disconnect();
-    /// Sleeps up to 5 seconds in steps of 500 ms; returns early once an exit is requested. A status
-    /// asked for meanwhile is written after the step in which it came.
-    void wait();
-
-    /// Writes the status lines to standard error if an operator asked for them (SIGUSR1) since the
-    /// last status: every stream passed on in this run or announced by the current session.
-    void writeRequestedStatus();
-
 protected:
+    // app/app.cpp
     /// Requests, from its stored time on, every journal stream that an existing request covers.
     void resumeStates();
 
+    // What the steps of app/handshake.cpp and app/packetloop.cpp lead to.
     /// What a step of the handshake or the packet loop leads to.
     enum class Outcome {
         Proceed,    ///< go on with the session
@@ -132,9 +140,7 @@ protected:
         Exit,       ///< an exit was requested: end the loop with true
     };
 
-    /// Reads one response line into lineBuffer from a payload of which `payloadLeft` bytes are still
-    /// to come (negative: unknown); `taken` as readResponseLine gives it.
-    LineResult readLine(int payloadLeft, int &taken);
+    // app/handshake.cpp
     /// Re-adds every stream of the last session as a resumed request and empties the session table.
     void carryOverSession();
     /// Connects, retrying every 5 s; false when an exit is requested first.
@@ -143,10 +149,15 @@ protected:
     void sendRequestBlock();
     /// Reads and judges the server's answer to the request block.
     Outcome readAnswer();
+
+    // app/packetloop.cpp
     /// The inner level of the loop: the packets of one session until it ends or an exit is requested.
     Outcome readPackets();
     /// Hands the lines of a response packet to the session table.
     Outcome handleResponsePacket(const PacketHeader &header);
+    /// Reads one response line into lineBuffer from a payload of which `payloadLeft` bytes are still
+    /// to come (negative: unknown); `taken` as readResponseLine gives it.
+    LineResult readLine(int payloadLeft, int &taken);
     /// Decodes a data packet and forwards its record; a forwarded record advances its stream.
     void handleDataPacket(const PacketHeader &header);
     /// The route of the packet's request ID, whose item and ID become currentItem and currentID; null
@@ -166,7 +177,7 @@ protected:
     /// or one that the journal refuses (further ahead of the clock than its threshold), moves
     /// neither.
     void advanceState(Route &route, const Time &end);
-
+    // The state, which the files above share.
     std::string host;
     uint16_t port;
     /// host:port (an IPv6 host in brackets), as the log names the server; set by init.
