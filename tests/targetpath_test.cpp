@@ -1,13 +1,10 @@
-// The journal's path rules: what a path names once its links are followed, the protected-symlinks
-// rule for links in shared folders, and the replacement that writes through devices and refuses
-// anything else that is not a regular file.
+// The journal's path rules: what a path names once its links are followed, and the protected-symlinks
+// rule for links in shared folders.
 #include "app/journal/targetpath.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,22 +19,10 @@ namespace VARN {
 namespace {
 
 using Result = TargetPath::Result;
+using Testing::makeSocketFile;
 using Testing::OtherUser;
 using Testing::readFile;
-using Testing::runAsUser;
 using Testing::TempDir;
-
-/// A socket file at `path`; false when it cannot be made.
-bool makeSocketFile(const std::string &path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || path.size() >= sizeof(address.sun_path)) return false;
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    const bool bound = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
-    close(fd);
-    return bound;
-}
 
 TEST(TargetPath, KindsOfWhatThePathNames) {
     TempDir dir;
@@ -170,70 +155,6 @@ TEST(TargetPath, LinksInStickyWorldWritableFoldersFollowTheProtectedSymlinksRule
                 << c.name;
         }
     }
-}
-
-TEST(ReplacementFile, WritesThroughACharacterDevice) {
-    struct stat before;
-    ASSERT_EQ(stat("/dev/null", &before), 0);
-    ReplacementFile file;
-    ASSERT_TRUE(file.open("/dev/null")) << file.error();
-    fputs("NN.STA..BHZ 2024-01-01T00:00:00.0000Z\n", file.stream());
-    EXPECT_TRUE(file.commit()) << file.error();
-    struct stat after;
-    ASSERT_EQ(stat("/dev/null", &after), 0);
-    EXPECT_TRUE(S_ISCHR(after.st_mode));
-    EXPECT_EQ(after.st_rdev, before.st_rdev);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "the device node must not be replaced";
-}
-
-TEST(ReplacementFile, RefusesWhatIsNeitherARegularFileNorADevice) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.file("folder"));
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    ASSERT_TRUE(makeSocketFile(dir.file("sock")));
-    const struct {
-        std::string path;
-        std::string error;
-    } cases[] = {
-        {dir.file("folder"), "a directory"},
-        {dir.file("fifo"), "a FIFO"},
-        {dir.file("sock"), "a socket"},
-        {dir.file("none/journal"), dir.file("none") + ": No such file or directory"},
-    };
-    for (const auto &c : cases) {
-        ReplacementFile file;
-        EXPECT_FALSE(file.open(c.path)) << c.path;
-        EXPECT_EQ(file.error(), c.error) << c.path;
-        EXPECT_EQ(file.stream(), nullptr) << c.path;
-    }
-    EXPECT_EQ(Testing::folderEntries(dir.path()), (std::vector<std::string>{"fifo", "folder", "sock"}));
-    EXPECT_TRUE(Testing::folderEntries(dir.file("folder")).empty());
-}
-
-TEST(ReplacementFile, DiscardLeavesNothingBehind) {
-    TempDir dir;
-    const std::string path = dir.write("journal", "old\n");
-    ReplacementFile file;
-    ASSERT_TRUE(file.open(path));
-    EXPECT_EQ(Testing::folderEntries(dir.path()).size(), 2u)
-        << "the temporary file stands beside the journal";
-    fputs("new\n", file.stream());
-    file.discard();
-    EXPECT_EQ(Testing::folderEntries(dir.path()), std::vector<std::string>{"journal"});
-    EXPECT_EQ(readFile(path), "old\n");
-    EXPECT_FALSE(file.commit());
-}
-
-TEST(ReplacementFile, AFolderThatCannotBeWrittenIsReportedWithTheReason) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.file("locked"));
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.file("locked").c_str(), 0555), 0);
-    EXPECT_TRUE(runAsUser(OtherUser, [&] {
-        ReplacementFile file;
-        return !file.open(dir.file("locked/journal")) && file.error() == "Permission denied";
-    }));
-    EXPECT_TRUE(Testing::folderEntries(dir.file("locked")).empty());
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ bool writeFile(const std::string &path, const std::string &content);
 
 /// The names in `folder`, sorted; empty when it cannot be read.
 std::vector<std::string> folderEntries(const std::string &folder);
+/// Binds a Unix socket at `path`, which leaves a socket file there; false when it cannot be made.
+bool makeSocketFile(const std::string &path);
 
 }  // namespace Testing
 }  // namespace VARN
