@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -312,7 +313,7 @@ void SessionTable::registerItem(int requestID, SessionTableItem &item) {
             if (byID.size() <= size_t(requestID)) byID.resize(size_t(requestID) + 1, nullptr);
             byID[size_t(requestID)] = &stored->second;
         }
-        streamIndex[item.streamID] = requestID;
+        streamIndex[item.streamID].push_back(requestID);
         if (itemAddedFunc) itemAddedFunc(&stored->second);
         return;
     }
@@ -327,30 +328,43 @@ void SessionTable::registerItem(int requestID, SessionTableItem &item) {
 
     VARN_WARNING("inconsistent state: streamID '%s' for id %d, but streamID '%s' has not been closed before",
                  item.streamID.c_str(), requestID, stored->second.streamID.c_str());
-    streamIndex.erase(stored->second.streamID);
+    unindex(stored->second.streamID, requestID);
     if (!item.splitStreamID()) {
         VARN_WARNING("invalid streamID received: %s", item.streamID.c_str());
         if (itemAboutToBeRemovedFunc) itemAboutToBeRemovedFunc(&stored->second);
         erase(stored);
         return;
     }
-    streamIndex[item.streamID] = requestID;
+    streamIndex[item.streamID].push_back(requestID);
     stored->second = item;
     if (itemAddedFunc) itemAddedFunc(&stored->second);
 }
 
 void SessionTable::removeStream(const std::string &streamID) {
-    std::map<std::string, int32_t>::iterator indexed = streamIndex.find(streamID);
+    const auto indexed = streamIndex.find(streamID);
     if (indexed == streamIndex.end()) {
         VARN_WARNING("internal: tried to remove unknown stream '%s'", streamID.c_str());
         return;
     }
-    Items::iterator stored = items.find(indexed->second);
-    if (stored != items.end()) {
+    // A stream that the server moved to a new request ID without closing the old one ends under
+    // every ID that named it: an old one left in place would pass on the stream's records after it
+    // has ended.
+    const std::vector<int32_t> ids = std::move(indexed->second);
+    streamIndex.erase(indexed);
+    for (const int32_t id : ids) {
+        const Items::iterator stored = items.find(id);
+        if (stored == items.end()) continue;
         if (itemAboutToBeRemovedFunc) itemAboutToBeRemovedFunc(&stored->second);
         erase(stored);
     }
-    streamIndex.erase(indexed);
+}
+
+void SessionTable::unindex(const std::string &streamID, int32_t requestID) {
+    const auto indexed = streamIndex.find(streamID);
+    if (indexed == streamIndex.end()) return;
+    std::vector<int32_t> &ids = indexed->second;
+    ids.erase(std::remove(ids.begin(), ids.end(), requestID), ids.end());
+    if (ids.empty()) streamIndex.erase(indexed);
 }
 
 void SessionTable::erase(Items::iterator stored) {
@@ -377,8 +391,8 @@ const SessionTableItem *SessionTable::findItem(int requestID) const {
 }
 
 int32_t SessionTable::requestIDOf(const std::string &streamID) const {
-    std::map<std::string, int32_t>::const_iterator found = streamIndex.find(streamID);
-    return found == streamIndex.end() ? 0 : found->second;
+    const auto found = streamIndex.find(streamID);
+    return found == streamIndex.end() ? 0 : found->second.back();
 }
 
 }  // namespace VARN

@@ -71,7 +71,9 @@ public:
     /// Stores or updates `item` under `requestID` and calls the item-added callback with the stored
     /// item; an invalid stream ID stores nothing. `item` is completed (samplingRate, codes, requestID).
     void registerItem(int requestID, SessionTableItem &item);
-    /// Calls the about-to-be-removed callback, then removes the stream's item and index entry.
+    /// Removes the stream's items and index entry, calling the about-to-be-removed callback before
+    /// each: every item under a request ID that named the stream, also one the server moved to a new
+    /// ID without closing the old, oldest first.
     void removeStream(const std::string &streamID);
     /// Removes all items and index entries without calling either callback and closes the request list.
     void reset();
@@ -80,7 +82,7 @@ public:
     /// Constant time for the IDs a packet header can carry (0 to 65535).
     SessionTableItem *findItem(int requestID);
     const SessionTableItem *findItem(int requestID) const;
-    /// Request ID indexed for `streamID`, or 0 when the stream is not indexed.
+    /// The latest request ID that named `streamID`, or 0 when the stream is not indexed.
     int32_t requestIDOf(const std::string &streamID) const;
     /// True between a "REQUESTS" line and its "END" line.
     bool isInRequestList() const { return inRequestList != 0; }
@@ -102,6 +104,9 @@ private:
     int handleRequestState(const char *text, int length);
     /// Erases the item and its entry in byID.
     void erase(Items::iterator stored);
+    /// Takes `requestID` off the list of `streamID` in streamIndex, and the stream off the index when
+    /// no ID is left.
+    void unindex(const std::string &streamID, int32_t requestID);
 
     Items items;
     /// The items of the request IDs 0 to 65535, by ID, so that a data packet's item is found without
@@ -109,8 +114,9 @@ private:
     std::vector<SessionTableItem *> byID;
     /// 1 between "REQUESTS" and "END", else 0.
     int32_t inRequestList = 0;
-    /// Stream ID to request ID; every item's streamID is a key whose value is that item's ID.
-    std::map<std::string, int32_t> streamIndex;
+    /// Stream ID to the request IDs of its items, in order of registration; every item's streamID
+    /// is a key whose list holds that item's ID.
+    std::map<std::string, std::vector<int32_t>> streamIndex;
     ItemFunc itemAddedFunc;
     ItemFunc itemAboutToBeRemovedFunc;
 };

@@ -44,12 +44,13 @@ std::string littleEndian(int64_t value, int bytes) {
     return text;
 }
 
-// `count` samples first..first + count - 1 of NN.STB..HHZ from 2024-03-01 00:00:00.25.
+// `count` samples first..first + count - 1 of NN.STB..HHZ from 2024-03-01 00:00:00.25, under
+// request ID `id`.
 const Time RawStart(2024, 3, 1, 0, 0, 0, 250000);
-std::string rawPacket(int count = 10, int first = 1) {
+std::string rawPacket(int count = 10, int first = 1, uint16_t id = 2) {
     std::string payload = littleEndian(RawStart.seconds(), 8) + littleEndian(RawStart.microseconds(), 4);
     for (int i = first; i < first + count; ++i) payload += littleEndian(i, 4);
-    return Sim::packet(2, payload);
+    return Sim::packet(id, payload);
 }
 
 std::vector<std::string> linesAt(const LogCapture &log, int level, const std::string &prefix = "") {
@@ -190,6 +191,29 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceThenCounted) {
         << log.dump();
     EXPECT_EQ(app.conditions.count(Condition::UnannouncedRequestID, "request ID 9"), 3u);
     EXPECT_EQ(channel.packets().size(), 1u);
+    EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
+}
+
+// A stream that the server announced again under new request IDs without closing the old ones, then
+// closed once: none of its IDs passes a record after the close.
+TEST(PacketLoop, AClosedStreamIsClosedUnderEveryIDThatNamedIt) {
+    const std::string again =
+        Sim::packet(0, "REQUESTS\n" + Sim::announceLine(4, "NN.STB..HHZ", "SFREQ:20/1, FMT:RAW/INT32") +
+                           Sim::announceLine(6, "NN.STB..HHZ", "SFREQ:20/1, FMT:RAW/INT32") + "END\n");
+    const std::string closed = Sim::packet(0, "REQUESTS\nID:-6,SID:NN.STB..HHZ\nEND\n");
+    ScriptedApp app(AllStreams);
+    app.server->queueConnect(
+        Socket::Success, {statusOK() + Announcements + again + rawPacket(10, 1, 2) + rawPacket(10, 11, 4) +
+                          rawPacket(10, 21, 6) + closed + rawPacket(10, 31, 2) + rawPacket(10, 41, 4) +
+                          rawPacket(10, 51, 6) + mseedPacket() + EOD});
+    ChannelPipe channel;
+    LogCapture log;
+    EXPECT_TRUE(app.run());
+    std::vector<int> firstSamples;
+    for (const ChannelPacket &packet : channel.packets())
+        if (packet.header.packetType == RawWithTime) firstSamples.push_back(packet.sample(0));
+    EXPECT_EQ(firstSamples, (std::vector<int>{1, 11, 21}));
+    for (int id : {2, 4, 6}) EXPECT_EQ(app.sessionTable.findItem(id), nullptr) << id;
     EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
 }
 

@@ -352,15 +352,25 @@ TEST_F(SessionTableTest, SameIdWithAnotherStreamReplacesIt) {
     EXPECT_EQ(table.size(), 0u);
 }
 
-TEST_F(SessionTableTest, StreamMovedToANewIdIsIndexedThere) {
+// A stream moved to new request IDs without the old ones closed is indexed under the latest, and a
+// close ends it under every ID that named it, each with its callback; an ID that went on to name
+// another stream stays with that one.
+TEST_F(SessionTableTest, StreamMovedToANewIdIsIndexedThereAndClosedUnderEveryId) {
     openList();
-    ASSERT_EQ(feed("ID:3,SID:A.B.C.D"), 0);
-    ASSERT_EQ(feed("ID:4,SID:A.B.C.D"), 0);
-    EXPECT_EQ(table.requestIDOf("A.B.C.D"), 4);
-    EXPECT_NE(table.findItem(3), nullptr);
-    ASSERT_EQ(feed("ID:-4,SID:A.B.C.D"), 0);
-    EXPECT_EQ(table.findItem(4), nullptr);
-    EXPECT_NE(table.findItem(3), nullptr);
+    for (const char *line :
+         {"ID:1,SID:A.B.C.D", "ID:2,SID:A.B.C.D", "ID:3,SID:A.B.C.D", "ID:5,SID:A.B.C.D", "ID:5,SID:E.F.G.H"})
+        ASSERT_EQ(feed(line), 0) << line;
+    EXPECT_EQ(table.requestIDOf("A.B.C.D"), 3);
+    EXPECT_EQ(table.requestIDOf("E.F.G.H"), 5);
+    for (int id : {1, 2, 3}) EXPECT_NE(table.findItem(id), nullptr) << id;
+    events.clear();
+    ASSERT_EQ(feed("ID:-3,SID:A.B.C.D"), 0);
+    EXPECT_EQ(events, std::vector<std::string>({"removed A.B.C.D", "removed A.B.C.D", "removed A.B.C.D"}));
+    for (int id : {1, 2, 3}) EXPECT_EQ(table.findItem(id), nullptr) << id;
+    EXPECT_EQ(table.requestIDOf("A.B.C.D"), 0);
+    ASSERT_NE(table.findItem(5), nullptr);
+    EXPECT_EQ(table.findItem(5)->streamID, "E.F.G.H");
+    EXPECT_EQ(table.size(), 1u);
 }
 
 TEST_F(SessionTableTest, IterationIsInAscendingIdAndResetIsSilent) {
