@@ -42,8 +42,9 @@ TEST(RouteTable, EveryRegisteredIDHasTheRouteOfItsItemAndNoOtherHasOne) {
         {"ID:-1,SID:NN.STA..BHZ", {{2, "NN.STC.00.HHZ"}}, NONE},
         // A stream moved to a new ID; the old ID keeps its item, and its route, until it is closed.
         {"ID:7,SID:NN.STC.00.HHZ,FMT:MSEED", {{2, "NN.STC.00.HHZ"}, {7, "NN.STC.00.HHZ"}}, NONE},
-        // Closing the stream closes it under the ID it moved to.
-        {"ID:-2,SID:NN.STC.00.HHZ", {{2, "NN.STC.00.HHZ"}}, NONE},
+        // Closing the stream closes it under every ID that named it.
+        {"ID:-2,SID:NN.STC.00.HHZ", {}, NONE},
+        {"ID:2,SID:NN.STC.00.HHZ,FMT:MSEED", {{2, "NN.STC.00.HHZ"}}, NONE},
         // An ID reused for a stream ID that the table refuses loses its item.
         {"ID:2,SID:NN.STC", {}, NONE},
         {"ID:3,SID:NN.STA..BHZ,FMT:MSEED", {{3, "NN.STA..BHZ"}}, NONE},
