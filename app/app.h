@@ -149,8 +149,16 @@ protected:
     void sendRequestBlock();
     /// Reads and judges the server's answer to the request block.
     Outcome readAnswer();
+    /// An answer that did not come whole: Exit when an exit cut it short, else said (once while it
+    /// stays so) and Reconnect.
+    Outcome unfinishedHandshake();
 
     // app/packetloop.cpp
+    /// The end of a stream list: the first of a session says the session (its first, or back after
+    /// a loss) and the requests that no announced stream matches.
+    void streamListEnded();
+    /// Why the session's data ended, in words, from the socket buffer's end reason.
+    std::string lossReason() const;
     /// The inner level of the loop: the packets of one session until it ends or an exit is requested.
     Outcome readPackets();
     /// Hands the lines of a response packet to the session table.
@@ -233,6 +241,12 @@ protected:
     bool check;
     /// The version was asked for and printed: the start ends there, with status 0.
     bool versionShown;
+    /// The current session's stream list has ended once and been reported.
+    bool sessionAnnounced;
+    /// Resumed requests in the last request block.
+    size_t resumedRequests;
+    /// Steady seconds at which the last session was lost; negative before the first loss.
+    double lostAt;
     /// Set once a stream file line names channels to unpack.
     bool hasUnpackChannels;
     std::shared_ptr<boost::program_options::options_description> optionsDescription;

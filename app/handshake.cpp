@@ -2,9 +2,12 @@
 // the request block and the server's answer to it.
 #include <strings.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "app/app.h"
+#include "app/status/collectedlines.h"
 #include "client/log.h"
 #include "client/logwriters.h"
 #include "client/streamid.h"
@@ -26,6 +29,13 @@ std::string requestTime(const Time &time) {
     return text;
 }
 
+// A TLS record (alert, handshake or data, version 3.x) read as a packet header: the answer of a TLS
+// port to a plain session.
+bool looksLikeTLS(const PacketHeader &header) {
+    const int type = header.requestID & 0xff;
+    return (header.requestID >> 8) == 3 && type >= 0x15 && type <= 0x17;
+}
+
 }  // namespace
 
 bool App::handshake() {
@@ -41,6 +51,14 @@ bool App::handshake() {
         socket->setReadDeadline(AnswerTimeoutMilliseconds);
         const Outcome outcome = readAnswer();
         socket->setReadDeadline(0);
+        // The session's own bound: a server that holds the connection and sends nothing is given up.
+        socket->setReadTimeout(int(std::min<uint32_t>(dataTimeout, INT_MAX / 1000)) * 1000);
+        if (outcome == Outcome::Proceed) {
+            conditions.end(Condition::HandshakeFailed, serverAddress);
+            sessionAnnounced = false;
+        }
+        // An exit asked for while the answer was awaited is an orderly end, not a failed handshake.
+        if (outcome == Outcome::Exit) return true;
         if (outcome != Outcome::Reconnect) return outcome == Outcome::Proceed;
         disconnect();
         wait();
@@ -74,14 +92,24 @@ void App::carryOverSession() {
 }
 
 bool App::connectServer() {
-    for (bool reported = false;; reported = true) {
-        if (socket->connect(host, port) == Socket::Success) {
+    for (;;) {
+        // The library's lines about the attempt (TLS) are said with its outcome, once while it stays.
+        std::vector<ConditionLog::Line> lines;
+        Socket::Status status;
+        {
+            const CollectedLines collected(lines);
+            status = socket->connect(host, port);
+        }
+        if (status == Socket::Success) {
+            conditions.end(Condition::ConnectFailed, serverAddress);
             // Nothing buffered from an earlier connection may pass for this one's data.
             socketBuf.setSocket(socket.get());
             return true;
         }
-        if (!reported)
-            VARN_WARNING("Unable to connect to %s:%d, trying again every 5 seconds", host.c_str(), int(port));
+        lines.push_back({LogHandler[LL_WARNING],
+                         formatLine("Unable to connect to %s:%d, trying again every 5 seconds: %s",
+                                    host.c_str(), int(port), socket->failure().c_str())});
+        conditions.sayChanged(Condition::ConnectFailed, serverAddress, lines);
         wait();
         if (exitRequested) return false;
     }
@@ -95,10 +123,12 @@ void App::sendRequestBlock() {
     socket->send("BEGIN REQUEST\n");
     if (archive) socket->send("REALTIME OFF\n");
     socket->send(outOfOrder ? "OUTOFORDER ON\n" : "OUTOFORDER OFF\n");
+    resumedRequests = 0;
     for (const bool resumedPass : {true, false}) {
         for (const auto &entry : requests) {
             const Request &request = *entry.second;
             if (request.resumed != resumedPass) continue;
+            if (request.resumed) ++resumedRequests;
             const std::string text = "STREAM ADD " + request.streamID + "\nTIME " +
                                      requestTime(request.startTime) + ":" + requestTime(request.endTime) +
                                      "\n";
@@ -109,15 +139,22 @@ void App::sendRequestBlock() {
     socket->send("END\n");
 }
 
+App::Outcome App::unfinishedHandshake() {
+    if (exitRequested) return Outcome::Exit;
+    conditions.sayChanged(Condition::HandshakeFailed, serverAddress,
+                          {{LogError, "Unable to finish handshake, closing connection and connect again"}});
+    return Outcome::Reconnect;
+}
+
 App::Outcome App::readAnswer() {
     socketBuf.setReadLimit(-1);
     PacketHeader header;
-    if (!readPacketHeader(socketBuf, header)) {
-        LogError("Unable to finish handshake, closing connection and connect again");
-        return Outcome::Reconnect;
-    }
+    if (!readPacketHeader(socketBuf, header)) return unfinishedHandshake();
     socketBuf.setReadLimit(header.payloadSize);
     if (header.requestID != 0) {
+        if (looksLikeTLS(header))
+            LogError("%s seems to speak TLS: write the address as varns://%s", serverAddress.c_str(),
+                     serverAddress.c_str());
         LogError("Invalid handshake response, expected ID 0 but got %d", int(header.requestID));
         return Outcome::GiveUp;
     }
@@ -126,8 +163,7 @@ App::Outcome App::readAnswer() {
         case LineResult::Line:
             break;
         case LineResult::Cut:
-            LogError("Unable to finish handshake, closing connection and connect again");
-            return Outcome::Reconnect;
+            return unfinishedHandshake();
         case LineResult::TooLong:
         case LineResult::Empty:  // an empty or size-less answer that ended holds no status either
             LogError("Invalid response: line exceeds maximum of 200 characters");
@@ -135,6 +171,7 @@ App::Outcome App::readAnswer() {
     }
     const int rest = unreadPayload(socketBuf);
     if (rest < 0 || !skipBytes(socketBuf, rest)) {
+        if (exitRequested) return Outcome::Exit;
         LogError("Seek: connection closed by peer");
         return Outcome::Reconnect;
     }

@@ -1,11 +1,16 @@
 // The packet loop, read top-down as the road of one packet: a session is opened, then each packet's
 // header is read and its payload handed to the session table (responses) or decoded into a record
 // that is forwarded, after which the record moves its stream's state on.
+#include <cerrno>
+#include <cstring>
+
 #include "app/app.h"
 #include "app/status/recordwarnings.h"
 #include "client/byteorder.h"
 #include "client/log.h"
 #include "client/logwriters.h"
+#include "client/steadyclock.h"
+#include "client/wildcard.h"
 
 namespace Orvik {
 namespace VARN {
@@ -62,6 +67,9 @@ bool App::run() {
         routes.clear();
         if (outcome == Outcome::Exit) return true;
         if (outcome == Outcome::Reconnect) {
+            VARN_WARNING("Connection to %s lost: %s; connecting again in 5 seconds", serverAddress.c_str(),
+                         lossReason().c_str());
+            lostAt = monotonicSeconds();
             status.setConnection(StatusReport::Connection::Waiting);
             disconnect();
             wait();
@@ -123,7 +131,9 @@ App::Outcome App::handleResponsePacket(const PacketHeader &header) {
                 exit(1);
                 return Outcome::Exit;
         }
+        const bool listing = sessionTable.isInRequestList();
         const int result = sessionTable.handleResponse(lineBuffer, taken);
+        if (listing && !sessionTable.isInRequestList()) streamListEnded();
         if (result == SessionTable::ResponseInvalid) {
             LogError("Fatal error: invalid response: %s", lineBuffer);
             if (exitRequested) return Outcome::Exit;
@@ -171,6 +181,49 @@ void App::handleDataPacket(const PacketHeader &header) {
             conditions.say(Condition::UnsupportedPacketType, route->item->streamID, LogError,
                            "Unsupported packet type %s", route->item->streamID.c_str());
             return;
+    }
+}
+
+void App::streamListEnded() {
+    if (sessionAnnounced) return;
+    sessionAnnounced = true;
+    std::string unmatched;
+    size_t unmatchedCount = 0;
+    for (const Request *request : requestList) {
+        bool matched = false;
+        for (auto entry = sessionTable.begin(); !matched && entry != sessionTable.end(); ++entry) {
+            const SessionTableItem &item = entry->second;
+            matched =
+                matchWildcard(request->streamID, item.net + "." + item.sta + "." + item.loc + "." + item.cha);
+        }
+        if (matched) continue;
+        unmatched += (unmatchedCount++ == 0 ? "" : ", ") + request->streamID;
+    }
+    if (lostAt < 0)
+        VARN_WARNING("Connected to %s: %zu streams requested, %zu announced", serverAddress.c_str(),
+                     requestList.size(), sessionTable.size());
+    else
+        VARN_WARNING("Connection to %s back after %.0f s: %zu streams resumed, %zu announced",
+                     serverAddress.c_str(), monotonicSeconds() - lostAt, resumedRequests,
+                     sessionTable.size());
+    if (unmatchedCount > 0)
+        VARN_WARNING("%s announced no stream for %zu of the requests: %s", serverAddress.c_str(),
+                     unmatchedCount, unmatched.c_str());
+}
+
+std::string App::lossReason() const {
+    const int reason = socketBuf.endReason();
+    switch (reason) {
+        case -1:
+            return "the server's response was not understood";
+        case 0:
+            return "closed by the server";
+        case EAGAIN:
+            return formatLine("no data for %u s (--data-timeout)", dataTimeout);
+        case ETIMEDOUT:
+            return "the host stopped answering (keepalive or retransmission time-out)";
+        default:
+            return formatLine("read error: %s", strerror(reason));
     }
 }
 

@@ -193,6 +193,7 @@ Socket::Status Socket::connect(const std::string &host, uint16_t port) {
     int rc = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
     if (rc != 0) {
         VARN_DEBUG("Test3 Socket::connect(%s:%d): %s", host.c_str(), int(port), gai_strerror(rc));
+        failureText = gai_strerror(rc);
         return AddrInfoError;
     }
     const Status status = connectFirst(result, host, port);
@@ -211,7 +212,10 @@ Socket::Status Socket::connectFirst(const addrinfo *addresses, const std::string
             continue;
         }
         enableKeepalive(fd);
-        if (connectWithin(*address)) return Success;
+        if (connectWithin(*address)) {
+            failureText.clear();
+            return Success;
+        }
         error = errno;
         // The application closes the socket from its signal handling to stop a connect; then no
         // further address is tried.
@@ -221,6 +225,7 @@ Socket::Status Socket::connectFirst(const addrinfo *addresses, const std::string
         if (stopped) break;
     }
     VARN_DEBUG("Test3 Socket::connect(%s:%d): %s", host.c_str(), int(port), std::strerror(error));
+    failureText = std::strerror(error);
     return status;
 }
 
@@ -399,6 +404,7 @@ Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
     if (context == nullptr || SSL_CTX_set_default_verify_paths(context.get()) != 1) {
         cleanUp();
         VARN_DEBUG("Invalid SSL context");
+        failureText = "TLS could not be set up";
         return ConnectError;
     }
     SSL_CTX_set_mode(context.get(), SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -410,6 +416,7 @@ Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
     ssl.reset(SSL_new(context.get()));
     if (ssl == nullptr || SSL_set_fd(ssl.get(), fd) != 1 || !bindPeerName(ssl.get(), host)) {
         VARN_DEBUG("Failed to create SSL context");
+        failureText = "TLS could not be set up";
         return ConnectError;
     }
     SSL_set_shutdown(ssl.get(), 0);
@@ -420,10 +427,19 @@ Socket::Status SSLSocket::connect(const std::string &host, uint16_t port) {
     int result = SSL_connect(ssl.get());
     setReadTimeout(0);
     if (result == 1) return Success;
-    VARN_ERROR("Failed to connect with SSL, error %d", SSL_get_error(ssl.get(), result));
+    const int error = SSL_get_error(ssl.get(), result);
+    VARN_ERROR("Failed to connect with SSL, error %d", error);
     const long verification = SSL_get_verify_result(ssl.get());
-    if (verification != X509_V_OK)
+    if (verification != X509_V_OK) {
         VARN_ERROR("SSL certificate verification failed: %s", X509_verify_cert_error_string(verification));
+        failureText = std::string("TLS: ") + X509_verify_cert_error_string(verification);
+    } else {
+        // The library's own reason, such as "wrong version number" from a port without TLS.
+        const unsigned long code = ERR_peek_last_error();
+        const char *reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+        failureText = "TLS handshake failed (error " + std::to_string(error) + ")";
+        if (reason) failureText += std::string(": ") + reason;
+    }
     close();
     return ConnectError;
 }

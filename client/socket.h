@@ -122,6 +122,10 @@ public:
     /// The text of a status; "error" for every value outside the enumeration.
     static const char *toString(Status status);
 
+    /// Why the last connect failed, in words: the resolver's, the system's or the TLS library's
+    /// reason ("Connection refused", "certificate has expired"); empty after one that succeeded.
+    const std::string &failure() const { return failureText; }
+
 protected:
     /// Connects to the first address of the `addresses` list that accepts, as connect does; `host`
     /// and `port` name the target in the failure's message.
@@ -149,6 +153,7 @@ protected:
     int fd;                   ///< the connection's descriptor; -1 when none is open
     int timeoutSeconds;       ///< stored by setSocketTimeout
     int timeoutMicroseconds;  ///< stored by setSocketTimeout
+    std::string failureText;  ///< see failure()
 };
 
 /// A TLS client over the TCP connection. The server's certificate chain must verify against the

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ios>
 #include <streambuf>
@@ -23,6 +24,7 @@ public:
     void setSocket(SocketT *socket) {
         this->socket = socket;
         lastRead = 0;
+        ended = -1;
         limit = -1;
         setg(readBlock, readBlock, readBlock);
         setp(writeBlock, writeBlock + N);
@@ -46,6 +48,10 @@ public:
         }
     }
 
+    /// How the socket's data ended: -1 while no read has failed since setSocket, 0 when the peer
+    /// closed the connection, else the errno of the failed read (EAGAIN: its timeout passed).
+    int endReason() const { return ended; }
+
     /// Bytes that may still be fetched from the socket beyond those visible in the get area;
     /// negative when unlimited. The current packet's unread bytes are this plus in_avail().
     int readLimit() const { return limit; }
@@ -58,6 +64,7 @@ protected:
         if (limit == 0 || socket == nullptr) return traits_type::eof();
         int count = socket->read(readBlock, N);
         if (count <= 0) {
+            ended = count == 0 ? 0 : errno;
             // Forget the last block too: a later lift of the limit must not show its bytes again,
             // least of all after a reconnect, where they would pass for the new connection's data.
             lastRead = 0;
@@ -131,6 +138,7 @@ private:
     char writeBlock[N];  ///< the whole block is the put area
     int lastRead;        ///< bytes the last successful socket read placed in readBlock
     int limit;           ///< bytes still to fetch from the socket for this packet; negative: unlimited
+    int ended;           ///< see endReason
 };
 
 }  // namespace VARN

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Servers of our own: one that accepts and never answers (the plugin waits for the answer until it is
-// stopped, and then ends with 1: the handshake did not finish), one whose answer is a line without end,
+// stopped, and then ends quietly with 0), one whose answer is a line without end,
 // and one that claims a packet of 2 GiB after the answer and sends a little of it.
 TEST(BadInput, ServersOfOurOwnNeverHangThePluginPastItsEnd) {
     const struct {
@@ -214,8 +214,8 @@ TEST(BadInput, ServersOfOurOwnNeverHangThePluginPastItsEnd) {
         std::string errors;
         double stoppedAfter;  ///< seconds after which the test stops the plugin
     } cases[] = {
-        {"accepts and never answers", "", 1,
-         "Unable to finish handshake, closing connection and connect again\n", 2},
+        // Stopped while it waits for the answer: an orderly end.
+        {"accepts and never answers", "", 0, "", 2},
         {"an endless line", Sim::packetHeader(0, 0x7fffffff) + std::string(100000, 'A'), 1,
          "Invalid response: line exceeds maximum of 200 characters\n", 5},
         {"a packet of 2 GiB",

@@ -200,7 +200,10 @@ TEST(PluginCommandLine, JournalReadDuringInitIsWrittenBack) {
     for (const std::string &arg : Testing::emptyWindowSession(server)) args.push_back(arg);
     const Testing::ProcessResult started = plugin(dir, args);
     EXPECT_EQ(started.status, 0);
-    EXPECT_EQ(started.errors, Version + "Recovered 2 states\n");
+    // The journal's NN.STA..BHZ is requested again, though the server no longer has it.
+    EXPECT_EQ(started.errors, Version + "Recovered 2 states\nConnected to " + server.address() +
+                                  ": 2 streams requested, 1 announced\n" + server.address() +
+                                  " announced no stream for 1 of the requests: NN.STA..BHZ\n");
     EXPECT_EQ(started.output, "");
     EXPECT_EQ(Testing::readFile(path), JournalRewritten);
 }

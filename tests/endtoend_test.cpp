@@ -150,7 +150,9 @@ TEST(EndToEnd, PacketsOfAnUnknownRequestIDAreSkippedAndNothingElse) {
     PluginProcess plugin;
     ASSERT_TRUE(plugin.start(join({"-vv", "-I", server.address(), "-A", "NN.STA..BHZ"}, Window), dir.path()));
     EXPECT_EQ(plugin.process.wait(ExitTimeoutMs), 0);
-    EXPECT_EQ(plugin.process.errors(), "Unknown data request ID 2\nignoring DATA[] ... 512\n");
+    EXPECT_EQ(plugin.process.errors(), "Connected to " + server.address() +
+                                           ": 1 streams requested, 1 announced\nUnknown data request ID 2\n"
+                                           "ignoring DATA[] ... 512\n");
     EXPECT_TRUE(
         coversGenerated(Testing::sampleRuns(plugin.packets()), "NN.STA..BHZ", Hz100, First100, End100));
 }
@@ -210,8 +212,8 @@ TEST(EndToEnd, TLSWithATestCA) {
     const bool startedToo = distrusting.start(args, otherDir.path());
     unsetenv("SSL_CERT_FILE");
     ASSERT_TRUE(startedToo);
-    const std::string warning =
-        "Unable to connect to 127.0.0.1:" + std::to_string(server.port()) + ", trying again every 5 seconds";
+    const std::string warning = "Unable to connect to 127.0.0.1:" + std::to_string(server.port()) +
+                                ", trying again every 5 seconds: TLS: unable to get local issuer certificate";
     EXPECT_TRUE(Testing::eventually([&] { return hasLine(distrusting.process.errors(), warning); }))
         << distrusting.process.errors();
     distrusting.process.signal(SIGTERM);

@@ -125,24 +125,27 @@ TEST(Handshake, GivesUpAtOnceWhenAnExitIsRequested) {
     EXPECT_TRUE(app.server->connects().empty());
 }
 
-TEST(Handshake, RetriesAFailedConnectEvery5SecondsWarningOnce) {
+TEST(Handshake, RetriesAFailedConnectEvery5SecondsSayingItsReasonOnceAndAgainWhenItChanges) {
     ScriptedApp app(OneStream);
+    app.server->queueConnect(Socket::ConnectError);
     app.server->queueConnect(Socket::ConnectError);
     app.server->queueConnect(Socket::AddrInfoError);
     app.server->queueConnect(Socket::Success, {statusOK()});
     LogCapture log;
     EXPECT_TRUE(app.handshake());
-    EXPECT_EQ(app.server->connects(), std::vector<std::string>(3, "server.example:18002"));
-    const std::vector<Testing::LogLine> warnings = {
-        {LL_WARNING, "Unable to connect to server.example:18002, trying again every 5 seconds"}};
-    std::vector<Testing::LogLine> got;
-    for (const Testing::LogLine &line : log.lines())
-        if (line.level == LL_WARNING) got.push_back(line);
-    EXPECT_EQ(got, warnings);
+    EXPECT_EQ(app.server->connects(), std::vector<std::string>(4, "server.example:18002"));
+    const std::string unable = "Unable to connect to server.example:18002, trying again every 5 seconds: ";
+    const std::vector<std::string> got = log.texts(LL_WARNING);
+    ASSERT_EQ(got.size(), 3u) << log.dump();
+    EXPECT_EQ(got[0], unable + "connect error");
+    // The repeat is counted and said when the reason changes.
+    EXPECT_EQ(got[1].rfind("server.example:18002: unable to connect: 1 more time since ", 0), 0u) << got[1];
+    EXPECT_EQ(got[2], unable + "address info error");
+    EXPECT_EQ(app.conditions.count(Condition::ConnectFailed, "server.example:18002"), 3u);
     EXPECT_EQ(app.server->written().find("BEGIN REQUEST"), 0u);
-    // Two failed connects, each followed by a 5-second wait in steps of 500 ms.
-    EXPECT_EQ(app.sleep.calls(), 20);
-    EXPECT_EQ(app.sleep.slept(), 10000000L);
+    // Three failed connects, each followed by a 5-second wait in steps of 500 ms.
+    EXPECT_EQ(app.sleep.calls(), 30);
+    EXPECT_EQ(app.sleep.slept(), 15000000L);
 }
 
 TEST(Handshake, ASignalWhileWaitingToConnectEndsIt) {
@@ -217,6 +220,8 @@ TEST(Handshake, ASilentServerCountsAsALostConnectionAfterAMinute) {
         EXPECT_EQ(writers.text(), c.errors);
         EXPECT_EQ(app.server->hangs(), 0);
         EXPECT_EQ(app.server->readDeadlines(), (std::vector<int>{60000, 0, 60000, 0}));
+        // After each answer, the session's data time-out.
+        EXPECT_EQ(app.server->readTimeouts(), (std::vector<int>{300000, 300000}));
         EXPECT_EQ(app.server->connects().size(), 2u);
         EXPECT_EQ(app.sleep.slept(), 5000000L);
     }

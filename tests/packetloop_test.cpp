@@ -53,13 +53,8 @@ std::string rawPacket(int count = 10, int first = 1, uint16_t id = 2) {
     return Sim::packet(id, payload);
 }
 
-std::vector<std::string> linesAt(const LogCapture &log, int level, const std::string &prefix = "") {
-    std::vector<std::string> texts;
-    for (const Testing::LogLine &line : log.lines())
-        if (line.level == level && line.text.compare(0, prefix.size(), prefix) == 0)
-            texts.push_back(line.text);
-    return texts;
-}
+// The session's first line at -vv: the request NN.*.*.* and the three streams announced.
+const std::string Connected = "Connected to server.example:18002: 1 streams requested, 3 announced";
 
 const std::vector<std::string> AllStreams = {"-I",      "server.example:18002", "-A", "NN.*.*.*",
                                              "--begin", "2024-01-01 00:00:00"};
@@ -88,7 +83,7 @@ TEST(PacketLoop, ForwardsEveryRecordMovesItsStreamOnAndEndsAtEOD) {
     EXPECT_EQ(app.sessionTable.findItem(2)->startTime, rawEnd);
     EXPECT_TRUE(log.has(LL_DEBUG, "read 512 data bytes")) << log.dump();
     EXPECT_TRUE(log.has(LL_DEBUG, "Got EOD")) << log.dump();
-    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>()) << log.dump();
+    EXPECT_EQ(log.texts(LL_WARNING), std::vector<std::string>{Connected}) << log.dump();
 }
 
 // Records share one byte buffer from packet to packet: each carries exactly its own bytes, whatever
@@ -166,7 +161,7 @@ TEST(PacketLoop, PacketsThatCannotBeReadAreSkippedAndTheNextOneIsFramedRight) {
         writers.clear();
         EXPECT_TRUE(app.run()) << c.errors;
         EXPECT_EQ(writers.text(), c.errors);
-        EXPECT_EQ(linesAt(log, LL_WARNING, "No seemless"), c.skipped) << c.errors;
+        EXPECT_EQ(log.texts(LL_WARNING, "No seemless"), c.skipped) << c.errors;
         EXPECT_TRUE(log.has(LL_DEBUG, "Got EOD")) << c.errors;
         EXPECT_EQ(channel.bytes(), "") << c.errors;
         EXPECT_TRUE(app.states.empty()) << c.errors;
@@ -187,7 +182,7 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceThenCounted) {
     writers.clear();
     EXPECT_TRUE(app.run());
     EXPECT_EQ(writers.text(), "ignoring DATA[] ... 512\n");
-    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>(1, "Unknown data request ID 9"))
+    EXPECT_EQ(log.texts(LL_WARNING), (std::vector<std::string>{Connected, "Unknown data request ID 9"}))
         << log.dump();
     EXPECT_EQ(app.conditions.count(Condition::UnannouncedRequestID, "request ID 9"), 3u);
     EXPECT_EQ(channel.packets().size(), 1u);
@@ -273,7 +268,7 @@ TEST(PacketLoop, ASignalWhileWaitingForDataEndsTheLoop) {
     EXPECT_EQ(app.code(), 0);
     EXPECT_EQ(app.server->connects().size(), 1u);
     EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
-    EXPECT_EQ(linesAt(log, LL_INFO), std::vector<std::string>{"Connection closed by peer"});
+    EXPECT_EQ(log.texts(LL_INFO), std::vector<std::string>{"Connection closed by peer"});
 }
 
 TEST(PacketLoop, ASignalDuringTheWaitAfterALostConnectionEndsTheLoop) {
@@ -338,7 +333,8 @@ TEST(PacketLoop, AConnectionThatEndsWhileSkippingGoesBackToTheSession) {
     writers.clear();
     EXPECT_TRUE(app.run());
     EXPECT_EQ(writers.text(), "Unsupported packet type NN.STC..LHZ\nSeek: connection closed\n");
-    EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>{"No seemless reading, skipping 100 bytes"});
+    EXPECT_EQ(log.texts(LL_WARNING),
+              (std::vector<std::string>{Connected, "No seemless reading, skipping 100 bytes"}));
 }
 
 TEST(PacketLoop, ARejectedResponseLineReconnectsWithoutReadingTheOldConnectionAgain) {
@@ -380,7 +376,7 @@ TEST_P(LostConnection, ResumesEveryStreamFromItsLastForwardedRecord) {
     EXPECT_TRUE(app.run());
     EXPECT_EQ(writers.text(), GetParam().second);
     EXPECT_EQ(app.code(), 0);
-    EXPECT_EQ(linesAt(log, LL_INFO), std::vector<std::string>{"Connection closed by peer"});
+    EXPECT_EQ(log.texts(LL_INFO), std::vector<std::string>{"Connection closed by peer"});
     EXPECT_EQ(app.server->connects().size(), 2u);
     EXPECT_EQ(app.sleep.slept(), 5000000L);
     const std::string &written = app.server->written();

@@ -17,7 +17,7 @@ namespace {
 /// The calls whose first argument, a string literal, is a message text.
 const char *const MessageCalls[] = {"VARN_ERROR(",     "VARN_WARNING(", "VARN_INFO(", "VARN_DEBUG(",
                                     "LogError(",       "LogWarning(",   "LogInfo(",   "LogDebug(",
-                                    "fprintf(stderr,", "std::cerr <<",  "writer("};
+                                    "fprintf(stderr,", "std::cerr <<",  "writer(",    "formatLine("};
 
 /// The condition log's call, whose message text is its fourth argument.
 const char *const ConditionCall = ".say(";

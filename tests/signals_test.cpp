@@ -127,12 +127,13 @@ TEST(Signals, FiftyStopsAtRandomMomentsEndPromptlyWithTheirStatusAndAJournalAtTh
                                         << r.delayMs << " ms, " << MomentNames[r.moment]);
         ++byMoment[r.moment];
         slowest = std::max(slowest, r.exitSeconds);
-        // Around reconnects the stop may come in the wait (0) or in the next handshake, which then does
-        // not finish (1); the handshake on loopback is short, so that is rare.
+        // A stop while the plugin waits to connect ends with 1, any other with 0: also one that comes
+        // while the answer to the request block is awaited. Around reconnects the stop may come in the
+        // wait (0) or in the next connect (1); the connect on loopback is short, so that is rare.
         if (r.moment == AroundReconnects)
             EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.errors;
         else
-            EXPECT_EQ(r.status, r.moment == DataFlow ? 0 : 1) << r.errors;
+            EXPECT_EQ(r.status, r.moment == ConnectRetries ? 1 : 0) << r.errors;
         ++statuses[r.status == 0 ? 0 : 1];
         // A stop that missed the exit flag sits out a whole 5-second wait; the margin below that is for
         // a loaded machine, where a prompt stop can still take a second or two.

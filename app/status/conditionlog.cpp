@@ -23,11 +23,32 @@ const char *const Titles[ConditionCount] = {
     "bytes of a packet skipped",
     "warnings while reading a record",
     "RAW packets skipped in dump mode",
+    "unable to connect",
+    "unable to finish handshake",
 };
 
 const char *times(uint64_t count) { return count == 1 ? "time" : "times"; }
 
+std::string formatList(const char *format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = vsnprintf(nullptr, 0, format, args);
+    std::string line(length > 0 ? size_t(length) + 1 : 1, '\0');
+    if (length > 0) vsnprintf(&line[0], line.size(), format, again);
+    line.resize(line.size() - 1);
+    va_end(again);
+    return line;
+}
+
 }  // namespace
+
+std::string formatLine(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string line = formatList(format, args);
+    va_end(args);
+    return line;
+}
 
 ConditionLog::ConditionLog(Clock clock, SteadyClock steady) : clock(clock), steady(steady) {}
 
@@ -45,31 +66,58 @@ bool ConditionLog::sayList(Condition condition, const std::string &subject, LogC
     Table &table = tables[int(condition)];
     const Table::iterator found = table.find(subject);
     if (found != table.end()) {
-        Entry &entry = found->second;
-        ++entry.count;
-        if (entry.unsaid++ == 0) ++pending;
-        const double now = steady();
-        if (now - entry.saidSteady >= RepeatInterval) sayRepeats(condition, subject, entry, now);
+        repeat(condition, subject, found->second);
+        return false;
+    }
+    start(table[subject], writer);
+    // A first time is rare: its line may allocate.
+    if (writer) (*writer)("%s", formatList(format, args).c_str());
+    return true;
+}
+
+bool ConditionLog::sayChanged(Condition condition, const std::string &subject,
+                              const std::vector<Line> &lines) {
+    std::string joined;
+    LogCallback writer = nullptr;
+    for (const Line &line : lines) {
+        joined += line.text + "\n";
+        if (!writer) writer = line.writer;
+    }
+    Table &table = tables[int(condition)];
+    const Table::iterator found = table.find(subject);
+    if (found != table.end() && found->second.said == joined) {
+        repeat(condition, subject, found->second);
         return false;
     }
     Entry &entry = table[subject];
-    entry.writer = writer;
-    entry.count = 1;
-    entry.first = entry.saidAt = clock();
-    entry.saidSteady = steady();
-    if (writer) {
-        // A first time is rare: its line may allocate.
-        va_list again;
-        va_copy(again, args);
-        const int length = vsnprintf(nullptr, 0, format, args);
-        if (length >= 0) {
-            std::string line(size_t(length) + 1, '\0');
-            vsnprintf(&line[0], line.size(), format, again);
-            (*writer)("%s", line.c_str());
-        }
-        va_end(again);
-    }
+    if (entry.unsaid > 0) sayRepeats(condition, subject, entry, steady());
+    start(entry, writer);
+    entry.said = joined;
+    for (const Line &line : lines)
+        if (line.writer) (*line.writer)("%s", line.text.c_str());
     return true;
+}
+
+void ConditionLog::end(Condition condition, const std::string &subject) {
+    Table &table = tables[int(condition)];
+    const Table::iterator found = table.find(subject);
+    if (found == table.end()) return;
+    if (found->second.unsaid > 0) sayRepeats(condition, subject, found->second, steady());
+    found->second.said.clear();
+}
+
+void ConditionLog::repeat(Condition condition, const std::string &subject, Entry &entry) {
+    ++entry.count;
+    if (entry.unsaid++ == 0) ++pending;
+    const double now = steady();
+    if (now - entry.saidSteady >= RepeatInterval) sayRepeats(condition, subject, entry, now);
+}
+
+void ConditionLog::start(Entry &entry, LogCallback writer) {
+    entry.writer = writer;
+    entry.saidAt = clock();
+    if (entry.count++ == 0) entry.first = entry.saidAt;
+    entry.saidSteady = steady();
 }
 
 void ConditionLog::sayRepeats(Condition condition, const std::string &subject, Entry &entry, double now) {

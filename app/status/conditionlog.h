@@ -29,9 +29,14 @@ enum class Condition {
     SkippedPayload,         ///< bytes of a packet that its handler left unread
     RecordWarning,          ///< a warning of the client library while a record of the stream is read
     RawInDump,              ///< a RAW packet in dump mode, which writes miniSEED only
+    ConnectFailed,          ///< the server could not be connected (TLS included), retried every 5 s
+    HandshakeFailed,        ///< the server's answer to the request block did not come whole
 };
 
-constexpr int ConditionCount = int(Condition::RawInDump) + 1;
+constexpr int ConditionCount = int(Condition::HandshakeFailed) + 1;
+
+/// The printf-formatted text, for lines that are put together before they are said.
+std::string formatLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 class ConditionLog {
 public:
@@ -56,6 +61,19 @@ public:
     /// The same with the format's arguments as a list, which is read only when the line is written.
     bool sayList(Condition condition, const std::string &subject, LogCallback writer, const char *format,
                  va_list args) __attribute__((format(printf, 5, 0)));
+    /// One line of a group that sayChanged says together.
+    struct Line {
+        LogCallback writer;  ///< null: not said
+        std::string text;
+    };
+    /// Counts `condition` for `subject` as say does, but says `lines` whenever they differ from the
+    /// pair's lines said before (its repeats first), so that a lasting condition is said when it
+    /// starts and when it changes. The repeats' line goes to the first writer that is set. True when
+    /// the lines were said.
+    bool sayChanged(Condition condition, const std::string &subject, const std::vector<Line> &lines);
+    /// Ends `condition` for `subject`: its repeats not yet said are said, and its next time is said
+    /// as a start. Nothing when it never came.
+    void end(Condition condition, const std::string &subject);
     /// Writes the repeats' line of every pair whose interval has passed; no clock is read while no
     /// repeat waits to be said.
     void tick();
@@ -75,10 +93,15 @@ private:
         Time first;           ///< of the first time
         Time saidAt;          ///< of the pair's last line
         double saidSteady = 0;
+        std::string said;  ///< sayChanged's lines, joined; empty once ended
     };
     using Table = std::map<std::string, Entry>;
 
     void sayRepeats(Condition condition, const std::string &subject, Entry &entry, double now);
+    /// Counts a time of a pair said before; its repeats' line when the interval has passed.
+    void repeat(Condition condition, const std::string &subject, Entry &entry);
+    /// Counts a time that is said, from which the pair's interval starts.
+    void start(Entry &entry, LogCallback writer);
 
     Clock clock;
     SteadyClock steady;

@@ -51,6 +51,14 @@ bool LogCapture::has(int level, const std::string &text) const {
     return false;
 }
 
+std::vector<std::string> LogCapture::texts(int level, const std::string &prefix) const {
+    std::vector<std::string> found;
+    for (const LogLine &line : lines())
+        if (line.level == level && line.text.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line.text);
+    return found;
+}
+
 std::string LogCapture::dump() const {
     std::string all;
     for (const LogLine &line : captured) all += std::to_string(line.level) + ": " + line.text + "\n";

@@ -31,6 +31,8 @@ public:
     const std::vector<LogLine> &lines() const;
     /// True when a line with exactly this level and text was captured.
     bool has(int level, const std::string &text) const;
+    /// The texts of the lines of `level` that start with `prefix`, in order.
+    std::vector<std::string> texts(int level, const std::string &prefix = "") const;
     /// All captured texts joined with newlines, for failure messages.
     std::string dump() const;
     void clear();

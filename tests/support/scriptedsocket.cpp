@@ -82,8 +82,10 @@ Socket::Status ScriptedSocket::connect(const std::string &host, uint16_t port) {
     connectResults.pop_front();
     if (next.result != Success) {
         close();
+        failureText = toString(next.result);
         return next.result;
     }
+    failureText.clear();
     open();
     chunks.clear();
     for (const Chunk &chunk : next.chunks) addChunk(chunk);
