@@ -65,7 +65,8 @@ bool App::run() {
         const Outcome outcome = readPackets();
         // The session is over: its items take their resume points from the routes.
         routes.clear();
-        if (outcome == Outcome::Exit) return true;
+        // A read that an exit cut short is no lost connection.
+        if (outcome == Outcome::Exit || exitRequested) return true;
         if (outcome == Outcome::Reconnect) {
             VARN_WARNING("Connection to %s lost: %s; connecting again in 5 seconds", serverAddress.c_str(),
                          lossReason().c_str());
