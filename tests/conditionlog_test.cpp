@@ -186,6 +186,43 @@ TEST_F(ConditionLogTest, ALongFirstLineIsSaidWhole) {
     EXPECT_EQ(texts(), Lines{"Failed to read packet data from incoming packet " + stream});
 }
 
+TEST_F(ConditionLogTest, ALastingConditionIsSaidWhenItStartsAndWhenItChanges) {
+    const std::string server = "127.0.0.1:18002";
+    const std::vector<ConditionLog::Line> refused = {{LogWarning, "refused"}};
+    const std::vector<ConditionLog::Line> expired = {{LogError, "Failed to connect with SSL, error 1"},
+                                                     {LogWarning, "expired"}};
+    const struct {
+        const std::vector<ConditionLog::Line> *lines;  ///< null: the condition ends
+        bool said;
+    } steps[] = {{&refused, true},  {&refused, false}, {&refused, false}, {&expired, true},
+                 {&expired, false}, {nullptr, false},  {&expired, true}};
+    for (const auto &step : steps) {
+        if (step.lines)
+            EXPECT_EQ(log.sayChanged(Condition::ConnectFailed, server, *step.lines), step.said);
+        else
+            log.end(Condition::ConnectFailed, server);
+        pass(5);
+    }
+    EXPECT_EQ(
+        writers.lines(),
+        (std::vector<LogLine>{
+            {LL_WARNING, "refused"},
+            {LL_WARNING, "127.0.0.1:18002: unable to connect: 2 more times since 2024-01-01T00:00:00.0000Z"},
+            {LL_ERROR, "Failed to connect with SSL, error 1"},
+            {LL_WARNING, "expired"},
+            {LL_ERROR, "127.0.0.1:18002: unable to connect: 1 more time since 2024-01-01T00:00:15.0000Z"},
+            {LL_ERROR, "Failed to connect with SSL, error 1"},
+            {LL_WARNING, "expired"},
+        }));
+    EXPECT_EQ(log.count(Condition::ConnectFailed, server), 6u);
+}
+
+TEST(FormatLine, FormatsAnyLength) {
+    EXPECT_EQ(formatLine("%s: %d", "a", 7), "a: 7");
+    EXPECT_EQ(formatLine("%s", ""), "");
+    EXPECT_EQ(formatLine("%s", std::string(3000, 'x').c_str()), std::string(3000, 'x'));
+}
+
 }  // namespace
 }  // namespace VARN
 }  // namespace Orvik
