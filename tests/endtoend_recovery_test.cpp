@@ -127,7 +127,8 @@ TEST(EndToEnd, SIGTERMWhileTheServerIsDownEndsThePluginAtOnceWithStatus1) {
     const std::string journal = dir.write("journal", Journal);
     PluginProcess plugin;
     ASSERT_TRUE(plugin.start({"-vv", "-I", where, "-A", "NN.STA..BHZ", "-j", journal}, dir.path()));
-    const std::string warning = "Unable to connect to " + where + ", trying again every 5 seconds";
+    const std::string warning =
+        "Unable to connect to " + where + ", trying again every 5 seconds: Connection refused";
     ASSERT_TRUE(Testing::eventually([&] { return hasLine(plugin.process.errors(), warning); }))
         << plugin.process.errors();
     plugin.process.signal(SIGTERM);
