@@ -100,8 +100,8 @@ TEST(Stalls, AConnectThatIsNeverAnsweredIsGivenUpAfterTenSeconds) {
     Testing::PluginProcess plugin;
     const auto started = Clock::now();
     ASSERT_TRUE(plugin.start({"-vv", "-I", silent.address(), "-A", "NN.STA..BHZ"}, dir.path()));
-    const std::string warning =
-        "Unable to connect to 127.0.0.1:" + std::to_string(silent.port()) + ", trying again every 5 seconds";
+    const std::string warning = "Unable to connect to 127.0.0.1:" + std::to_string(silent.port()) +
+                                ", trying again every 5 seconds: Connection timed out";
     EXPECT_TRUE(
         Testing::eventually([&] { return Testing::hasLine(plugin.process.errors(), warning); }, 30000))
         << plugin.process.errors();
@@ -135,8 +135,9 @@ TEST(Stalls, AnAnswerTrickledAByteASecondIsGivenUpAfterAMinute) {
     EXPECT_TRUE(Testing::eventually([&] { return connections >= 2; }, 100000)) << plugin.process.errors();
     std::cout << "connected again after " << secondsSince(started) << " s\n";
     EXPECT_EQ(plugin.process.errors(), "Seek: connection closed by peer\n");
+    // Stopped while it awaits the second answer: an orderly end.
     plugin.process.signal(SIGTERM);
-    EXPECT_EQ(plugin.process.wait(HeldMs), 1);
+    EXPECT_EQ(plugin.process.wait(HeldMs), 0);
     trickle.stop();
 }
 
