@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "tests/support/tempdir.h"
@@ -22,12 +24,19 @@ bool writeBytes(int fd, size_t count) {
     return write(fd, bytes.data(), count) == ssize_t(count);
 }
 
+/// The largest pipe that a reader without privileges may ask for.
+uint64_t pipeMaxSize() {
+    const std::string setting = Testing::readFile("/proc/sys/fs/pipe-max-size");
+    return std::stoull(setting);
+}
+
 TEST(ChannelGauge, APipeTellsItsUnreadBytesAlsoAfterTheReaderLeft) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 131072), 0);
     const DescriptorGauge gauge(ends[1], noBytes);
-    EXPECT_EQ(gauge.capacity(), 131072u);
+    // Its reader may make it as large as that at any moment.
+    EXPECT_EQ(gauge.capacity(), std::max<uint64_t>(131072, pipeMaxSize()));
     EXPECT_EQ(gauge.unread(), 0u);
     ASSERT_TRUE(writeBytes(ends[1], 572 * 3));
     EXPECT_EQ(gauge.unread(), 572u * 3);
@@ -41,7 +50,23 @@ TEST(ChannelGauge, APipeTellsItsUnreadBytesAlsoAfterTheReaderLeft) {
     ASSERT_EQ(dup2(other, ends[1]), ends[1]);
     close(other);
     EXPECT_EQ(gauge.unread(), 572u * 2);
-    EXPECT_EQ(gauge.capacity(), 131072u);
+    EXPECT_EQ(gauge.capacity(), std::max<uint64_t>(131072, pipeMaxSize()));
+    close(ends[1]);
+}
+
+// A privileged reader may go past pipe-max-size: the pipe's own size then counts.
+TEST(ChannelGauge, APipeLargerThanTheLimitCountsWithItsOwnSize) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const DescriptorGauge gauge(ends[1], noBytes);
+    const uint64_t larger = 2 * pipeMaxSize();
+    if (fcntl(ends[0], F_SETPIPE_SZ, int(larger)) < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        GTEST_SKIP() << "only a privileged process enlarges a pipe past pipe-max-size";
+    }
+    EXPECT_EQ(gauge.capacity(), larger);
+    close(ends[0]);
     close(ends[1]);
 }
 

@@ -380,43 +380,52 @@ TEST(EndToEndJournal, ServerStreamIDsAreJournaledInFourPartsAndNeverWithWildcard
         << requestBlock;
 }
 
+// The reader takes five records and a part of the sixth, then goes away; it may first enlarge its
+// pipe from 64 KiB to 1 MiB, after the plugin started, and let the plugin fill it.
 TEST(EndToEndJournal, RecordsThatAReaderLeftInTheChannelWhenItWentAwayAreNotClaimed) {
-    TempDir dir;
-    SimServer server;
-    ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
-    const std::string journal = dir.write("journal", Old);
-    int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    Testing::ChildProcess plugin;
-    // An hour of backlog, far more than the pipe holds.
-    const Time begin(long(Time::GMT().seconds()) - 3600, 0);
-    ASSERT_TRUE(plugin.start({Testing::binPath("varn_plugin"), "-I", server.address(), "-A", "NN.STA..BHZ",
-                              "-j", journal, "--begin", begin.toString("%F %T")},
-                             dir.path(), ends[1]));
-    close(ends[1]);
-    // The reader takes five records and a part of the sixth, then goes away.
     constexpr size_t Packet = 60 + 512, Taken = 5 * Packet + 100;
-    std::string bytes;
-    char buffer[Packet];
-    while (bytes.size() < Taken) {
-        const ssize_t n = read(ends[0], buffer, std::min(sizeof(buffer), Taken - bytes.size()));
-        ASSERT_GT(n, 0);
-        bytes.append(buffer, size_t(n));
-    }
-    ASSERT_TRUE(Testing::eventually([&] {
+    for (const int enlarged : {0, 1048576}) {
+        TempDir dir;
+        SimServer server;
+        ASSERT_TRUE(server.start({"--stream", Stream}, dir.path()));
+        const std::string journal = dir.write("journal", Old);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        Testing::ChildProcess plugin;
+        // A day of backlog, far more than the largest pipe holds.
+        const Time begin(long(Time::GMT().seconds()) - 86400, 0);
+        ASSERT_TRUE(plugin.start({Testing::binPath("varn_plugin"), "-I", server.address(), "-A",
+                                  "NN.STA..BHZ", "-j", journal, "--begin", begin.toString("%F %T")},
+                                 dir.path(), ends[1]));
+        close(ends[1]);
+        std::string bytes;
+        char buffer[Packet];
+        while (bytes.size() < Taken) {
+            const ssize_t n = read(ends[0], buffer, std::min(sizeof(buffer), Taken - bytes.size()));
+            ASSERT_GT(n, 0);
+            bytes.append(buffer, size_t(n));
+        }
+        if (enlarged) {
+            ASSERT_EQ(fcntl(ends[0], F_SETPIPE_SZ, enlarged), enlarged);
+        }
+        // Full, but for what the packets leave free of the pipe's pages.
+        const int full = std::max(enlarged, 65536) / 10 * 9;
         int unread = 0;
-        return ioctl(ends[0], FIONREAD, &unread) == 0 && unread >= 4 * int(Packet);
-    })) << "the plugin has filled the pipe behind the records taken";
-    close(ends[0]);
-    EXPECT_EQ(plugin.wait(ExitTimeoutMs), 1);
-    EXPECT_EQ(plugin.errors(), "Link to SeedLink broken: -1: Broken pipe\n");
+        ASSERT_TRUE(Testing::eventually([&] {
+            return ioctl(ends[0], FIONREAD, &unread) == 0 && unread >= full;
+        })) << enlarged
+            << ": the plugin has filled the pipe behind the records taken, not " << unread;
+        close(ends[0]);
+        EXPECT_EQ(plugin.wait(ExitTimeoutMs), 1) << enlarged;
+        EXPECT_EQ(plugin.errors(), "Link to SeedLink broken: -1: Broken pipe\n") << enlarged;
 
-    std::vector<ChannelPacket> packets;
-    Testing::decodeBytes(bytes.substr(0, 5 * Packet), packets);
-    ASSERT_EQ(packets.size(), 5u);
-    const std::string written = readFile(journal);
-    EXPECT_EQ(journalTime(written, "NN.STA..BHZ"), lastSampleEnd(packets)) << written;
-    EXPECT_EQ(written.substr(0, Old.size()), Old);
+        std::vector<ChannelPacket> packets;
+        Testing::decodeBytes(bytes.substr(0, 5 * Packet), packets);
+        ASSERT_EQ(packets.size(), 5u);
+        const std::string written = readFile(journal);
+        EXPECT_EQ(journalTime(written, "NN.STA..BHZ"), lastSampleEnd(packets)) << enlarged << ": " << written;
+        EXPECT_EQ(written.substr(0, Old.size()), Old) << enlarged;
+    }
 }
 
 }  // namespace

@@ -8,14 +8,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+
 namespace Orvik {
 namespace VARN {
 
 namespace {
 
-// The largest pipe an unprivileged reader can ask for by default (/proc/sys/fs/pipe-max-size), for a
-// pipe whose own size cannot be read.
+// The system's default of the largest pipe an unprivileged reader can ask for, where its setting
+// cannot be read.
 constexpr uint64_t LargestPipe = 1048576;
+
+/// The largest pipe an unprivileged reader can make of its pipe (F_SETPIPE_SZ), as the system is set.
+uint64_t largestPipe() {
+    FILE *setting = fopen("/proc/sys/fs/pipe-max-size", "re");
+    if (!setting) return LargestPipe;
+    unsigned long long size = 0;
+    const bool read = fscanf(setting, "%llu", &size) == 1 && size > 0;
+    fclose(setting);
+    return read ? uint64_t(size) : LargestPipe;
+}
 
 }  // namespace
 
@@ -23,7 +36,10 @@ DescriptorGauge::DescriptorGauge(int channel, Counter counter)
     : fd(-1), counter(counter), kind(Kind::Delivered) {
     struct stat status;
     if (fstat(channel, &status) != 0) return;
-    if (S_ISFIFO(status.st_mode)) kind = Kind::Pipe;
+    if (S_ISFIFO(status.st_mode)) {
+        kind = Kind::Pipe;
+        pipeLimit = largestPipe();
+    }
     if (S_ISSOCK(status.st_mode)) kind = Kind::Socket;
     // Above the standard streams, which a child started without them may still have to take.
     if (kind != Kind::Delivered) fd = fcntl(channel, F_DUPFD_CLOEXEC, 3);
@@ -54,8 +70,11 @@ uint64_t DescriptorGauge::capacity() const {
         case Kind::Delivered:
             return 0;
         case Kind::Pipe: {
+            // The reader may enlarge its pipe at any time, up to the limit without privileges and
+            // beyond it with them: the larger of the two, so that no record still in it is taken
+            // for read.
             const int size = fcntl(fd, F_GETPIPE_SZ);
-            return size > 0 ? uint64_t(size) : LargestPipe;
+            return size > 0 ? std::max(uint64_t(size), pipeLimit) : pipeLimit;
         }
         case Kind::Socket: {
             // The kernel may let a send buffer run over its size by one message: twice the size

@@ -15,13 +15,15 @@ public:
     /// Of those, the bytes that the reader has not taken yet; where the channel cannot tell, as many
     /// as it can hold. Still told after the reader went away.
     virtual uint64_t unread() const = 0;
-    /// The most bytes that can wait unread; 0 when the channel holds none back (a file, a device).
+    /// The most bytes that can wait unread, now or after the reader has enlarged its channel as far
+    /// as it may without privileges; 0 when the channel holds none back (a file, a device).
     virtual uint64_t capacity() const = 0;
 };
 
 /// The gauge of an open descriptor: a pipe tells its unread bytes (FIONREAD) and its size
-/// (F_GETPIPE_SZ), a socket the bytes it has not sent or its peer not read (SIOCOUTQ) and its send
-/// buffer; whatever a file or device took counts as delivered.
+/// (F_GETPIPE_SZ), which its reader may raise to /proc/sys/fs/pipe-max-size at any time, a socket the bytes
+/// it has not sent or its peer not read (SIOCOUTQ) and its send buffer; whatever a file or device took counts
+/// as delivered.
 class DescriptorGauge : public ChannelGauge {
 public:
     /// Bytes written to the descriptor so far, counted by its writers.
@@ -47,6 +49,8 @@ private:
     int fd;
     Counter counter;
     Kind kind;
+    /// For a pipe, the largest its reader may make it without privileges (pipe-max-size).
+    uint64_t pipeLimit = 0;
 };
 
 }  // namespace VARN
