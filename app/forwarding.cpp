@@ -37,16 +37,17 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
     DataRecord::Buffer &bytes = record.data();
     const int size = int(bytes.size());
     Result result;
+    // A record whose header was rejected has no times: not for its samples, not for the stream.
+    const bool timed = headerRead(item, record);
     if (dump) {
         if (size != PluginRecordSize) warnRecordSize(conditions, item, size);
         result = dumpRecord(bytes);
     } else {
         int written = 0, sendError = 0;
+        // Samples go on with the record's start time; a record without one, or without integer
+        // samples (a detection, a log, floats), goes on as the miniSEED record it is.
         UnpackedRecord unpacked;
-        const UnpackedRecord::Result decoded =
-            route.unpack ? unpacked.unpack(bytes.data(), size) : UnpackedRecord::NoIntegers;
-        if (decoded == UnpackedRecord::NoSamples) return Result::NotForwarded;
-        if (decoded == UnpackedRecord::Integers) {
+        if (route.unpack && timed && unpacked.unpack(bytes.data(), size)) {
             // The record's start time already holds blockette 1001's microseconds and the correction.
             const PluginTime time = pluginTime(record.startTime());
             written = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
@@ -60,7 +61,9 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
                    item.cha.c_str(), record.endTime().toString("%F %T").c_str());
         result = sent(written, sendError);
     }
-    if (result != Result::Forwarded || record.samplesFit()) return result;
+    if (result != Result::Forwarded) return result;
+    if (!timed) return Result::ForwardedUntimed;
+    if (record.samplesFit()) return result;
     // A record that claims more samples than it holds has no end time to show.
     conditions.say(Condition::OverclaimingRecord, item.streamID, LogWarning,
                    "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
@@ -124,6 +127,14 @@ bool Forwarding::sendRecord(const Route &route, const char *bytes, int size, int
         result += sent;
     }
     return true;
+}
+
+bool Forwarding::headerRead(const SessionTableItem &item, const MSEEDDataRecord &record) {
+    if (record.startTime().valid()) return true;
+    conditions.say(Condition::RejectedHeader, item.streamID, LogWarning,
+                   "%s.%s.%s.%s: record header rejected; forwarded as received, the stream's time not moved",
+                   item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
+    return false;
 }
 
 Forwarding::Result Forwarding::dumpRecord(const DataRecord::Buffer &bytes) {

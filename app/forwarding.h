@@ -19,8 +19,8 @@ public:
     /// What became of a record.
     enum class Result {
         Forwarded,         ///< sent or dumped: its end time moves the stream on
-        ForwardedUntimed,  ///< sent or dumped, its header claiming more samples than it holds: its end
-                           ///< time moves nothing
+        ForwardedUntimed,  ///< sent or dumped, its header rejected or claiming more samples than it
+                           ///< holds: its end time moves nothing
         NotForwarded,      ///< not passed on, reported where it happened
         Broken,            ///< the output broke (reported): the plugin must end with status 1
     };
@@ -43,6 +43,9 @@ private:
     /// with its errno in `error`, the pieces before it sent). False, with the size warning and nothing
     /// sent, for a record of another length that libmseed cannot decode.
     bool sendRecord(const Route &route, const char *bytes, int size, int &result, int &error);
+    /// False when the record's header was rejected, so that it has no times: it goes on as it
+    /// arrived and moves nothing; warns the first time for each stream, then counts.
+    bool headerRead(const SessionTableItem &item, const MSEEDDataRecord &record);
     /// Writes a record to standard output.
     Result dumpRecord(const DataRecord::Buffer &bytes);
     /// The result of a channel write that gave `result` (its errno `error` when negative).

@@ -17,23 +17,22 @@ char *copyField(char *out, const char *field, int count) {
 
 }  // namespace
 
-UnpackedRecord::Result UnpackedRecord::unpack(const char *record, int size) {
+bool UnpackedRecord::unpack(const char *record, int size) {
     silenceLibmseedLog();
     parsed.reset();
-    if (size < 0 || size > MAXRECLEN) return NoIntegers;
+    if (size < 0 || size > MAXRECLEN) return false;
     MSRecord *unpacked = nullptr;
     const int result = unpackRecord(record, size_t(size), &unpacked, true);
     parsed.reset(unpacked);
-    if (result != MS_NOERROR || !parsed) return NoIntegers;
-    if (parsed->numsamples == 0 && parsed->samplecnt == 0) return NoSamples;
-    if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0) return NoIntegers;
+    if (result != MS_NOERROR || !parsed) return false;
+    if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0) return false;
 
     const fsdh_s &fixed = *parsed->fsdh;
     char *end = copyField(stationText, fixed.network, 2);
     *end++ = '.';
     *copyField(end, fixed.station, 5) = '\0';
     *copyField(copyField(channelText, fixed.location, 2), fixed.channel, 3) = '\0';
-    return Integers;
+    return true;
 }
 
 }  // namespace VARN

@@ -16,21 +16,15 @@ namespace VARN {
 
 class UnpackedRecord {
 public:
-    /// What a record decodes to.
-    enum Result {
-        Integers,    ///< 32-bit integer samples, at least one
-        NoSamples,   ///< a record that holds no samples
-        NoIntegers,  ///< anything else: floats, text, or nothing libmseed can decode
-    };
-
     UnpackedRecord() = default;
     UnpackedRecord(const UnpackedRecord &) = delete;
     UnpackedRecord &operator=(const UnpackedRecord &) = delete;
 
     /// Decodes the `size` bytes at `record`, a record of any length, which libmseed reads but does
-    /// not keep; a header that claims more samples than the record can hold does not decode. The
-    /// accessors below are valid after Integers only.
-    Result unpack(const char *record, int size);
+    /// not keep. True when it holds 32-bit integer samples, at least one; false for floats, text, a
+    /// record without samples, a header that claims more samples than the record can hold, or
+    /// anything libmseed cannot decode. The accessors below are valid after true only.
+    bool unpack(const char *record, int size);
 
     /// The header's network and station fields as stored, "NN.STA  " (blanks kept, a zero byte ends
     /// a field early).

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "client/datetime.h"
+#include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/referencerecords.h"
 #include "tests/support/simserver.h"
@@ -353,6 +354,66 @@ TEST(OverclaimingRecords, AreForwardedAsReceivedWithoutMovingTheJournal) {
     EXPECT_EQ(errors.find(warning, first + 1), std::string::npos) << "once for the stream";
     EXPECT_EQ(journalTime(dir.file("journal"), stream), asTime(records[0].end()))
         << readFile(dir.file("journal"));
+}
+
+// Records whose header is rejected, one that is no miniSEED header at all and one whose blockettes
+// begin inside the fixed header, both with garbage for their codes, after two sound records of the
+// stream: in either mode they reach SeedLink as they came, the stream is named once and their count
+// given at the exit, and the journal stays at the end of the last sound record.
+TEST(RejectedHeaders, PassAsTheyCameWithoutMovingTheJournal) {
+    const std::vector<DecodedRecord> records = Testing::readReference("libmseed_steim2_512_le.mseed");
+    ASSERT_GE(records.size(), 4u);
+    std::string notMiniSEED = records[2].bytes, offsetIntoHeader = records[3].bytes;
+    for (int i = 8; i < 20; ++i) notMiniSEED[i] = offsetIntoHeader[i] = char(0xc0 + i);
+    notMiniSEED[6] = 'X';
+    offsetIntoHeader[46] = 20;
+    offsetIntoHeader[47] = 0;
+    const std::vector<std::string> sent = {records[0].bytes, records[1].bytes, notMiniSEED, offsetIntoHeader};
+    std::string session =
+        Sim::responseLine("STATUS OK") +
+        Sim::packet(0, "REQUESTS\n" + Sim::announceLine(1, "XR.REF..HHZ", "SFREQ:20/1, UOM:M/S, FMT:MSEED") +
+                           "END\n");
+    for (const std::string &record : sent) session += Sim::packet(1, record);
+    session += Sim::responseLine("EOD");
+
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "unmarked");
+        TempDir dir;
+        Testing::LoopbackServer server;
+        ASSERT_TRUE(server.start([&session](Testing::LoopbackPeer &peer) {
+            peer.readBytes(1);
+            peer.write(session);
+            peer.readAll();
+        }));
+        std::vector<std::string> arguments = {"-vv", "-I", "127.0.0.1:" + std::to_string(server.port()), "-j",
+                                              dir.file("journal")};
+        if (marked)
+            arguments.insert(arguments.end(), {"-f", dir.write("streams", "XR.REF..HHZ *.*\n")});
+        else
+            arguments.insert(arguments.end(), {"-A", "XR.REF..HHZ"});
+        PluginProcess plugin;
+        ASSERT_TRUE(plugin.start(arguments, dir.path()));
+        ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
+
+        std::vector<std::string> asTheyCame;
+        for (const ChannelPacket &packet : plugin.packets())
+            if (packet.header.packetType == MSEEDRecord)
+                asTheyCame.emplace_back(reinterpret_cast<const char *>(packet.payload), packet.payloadSize);
+        const std::vector<std::string> want(sent.begin() + (marked ? 2 : 0), sent.end());
+        EXPECT_TRUE(asTheyCame == want) << asTheyCame.size() << " records as they came";
+        const std::string errors = plugin.process.errors();
+        const std::string warning =
+            "XR.REF..HHZ: record header rejected; forwarded as received, the stream's time not moved\n";
+        const size_t first = errors.find(warning);
+        EXPECT_NE(first, std::string::npos) << errors;
+        EXPECT_EQ(errors.find(warning, first + 1), std::string::npos) << "once for the stream";
+        EXPECT_NE(errors.find("XR.REF..HHZ: record header rejected: 2 times in all since "),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(journalTime(dir.file("journal"), "XR.REF..HHZ"), asTime(records[1].end()))
+            << readFile(dir.file("journal"));
+        server.stop();
+    }
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ TEST(ForwardMiniSEED, ACorrectionBeyondTheChannelFieldIsGivenAsItsLimit) {
     }
 }
 
-// SeedLink still gets what cannot go as 32-bit samples: the record as it arrived.
+// SeedLink still gets what cannot go as 32-bit samples: the record as it arrived, a record without
+// samples (a detection, a log) too.
 TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
     Testing::WriterCapture writers;
     std::string overclaimed = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
@@ -201,6 +202,8 @@ TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
         {"65535 integers claimed in 448 bytes", overclaimed, overclaimWarning},
         {"a record that blockette 1000 claims is 4096 bytes long", longerThanItIs},
         {"text", Testing::readReference("libmseed_text_512_be.mseed").at(0).bytes},
+        {"no samples", readTestData("mseed512_le_no_samples.bin")},
+        {"an event detection", Testing::readReference("libmseed_steim2_512_le_detection.mseed").at(7).bytes},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,17 +222,36 @@ TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
     }
 }
 
-TEST(ForwardMiniSEED, MarkedRecordsWithoutSamplesAreDroppedSilently) {
-    Testing::WriterCapture writers;
-    MSEEDDataRecord record = readRecord(readTestData("mseed512_le_no_samples.bin"));
-    Stream f(true);
-    ChannelPipe channel;
-    LogCapture log;
-    EXPECT_FALSE(f.mseed(record));
-    EXPECT_EQ(writers.text(), "");
-    EXPECT_EQ(log.dump(), "");
-    EXPECT_EQ(channel.bytes(), "");
-    EXPECT_FALSE(f.broken());
+// Records whose header is rejected have no times: each goes on as it arrived, in either mode, never
+// unpacked (libmseed decodes the samples of the second), and the stream is named once, then counted.
+TEST(ForwardMiniSEED, RecordsWithARejectedHeaderPassAsTheyAreSaidOncePerStream) {
+    const std::string sound = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    std::string notMiniSEED = sound, offsetIntoHeader = sound;
+    for (int i = 8; i < 20; ++i) notMiniSEED[i] = offsetIntoHeader[i] = char(0xc0 + i);
+    notMiniSEED[6] = 'X';
+    offsetIntoHeader[46] = 20;
+    offsetIntoHeader[47] = 0;
+    const std::string warning =
+        "NN.STA..BHZ: record header rejected; forwarded as received, the stream's time not moved\n";
+    for (bool marked : {false, true}) {
+        SCOPED_TRACE(marked ? "marked" : "unmarked");
+        Testing::WriterCapture writers;
+        Stream f(marked);
+        ChannelPipe channel;
+        for (const std::string *bytes : {&notMiniSEED, &offsetIntoHeader, &notMiniSEED}) {
+            MSEEDDataRecord record = readRecord(*bytes);
+            ASSERT_FALSE(record.endTime().valid());
+            EXPECT_TRUE(f.mseed(record));
+            EXPECT_EQ(f.last, Forwarding::Result::ForwardedUntimed);
+        }
+        EXPECT_EQ(writers.text(), warning);
+        const std::vector<ChannelPacket> packets = channel.packets();
+        ASSERT_EQ(packets.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(packets[i].header.packetType, MSEEDRecord);
+            EXPECT_TRUE(payloadOf(packets[i]) == (i == 1 ? offsetIntoHeader : notMiniSEED)) << "record " << i;
+        }
+    }
 }
 
 // The samples of the 512-byte records on the channel, decoded by libmseed, in order.

@@ -249,9 +249,9 @@ TEST(MSEEDDataRecord, SteimFramesAreLibmseedsForEveryReferenceRecordOf512Bytes) 
             ASSERT_EQ(getRecord(record, original.bytes, 512), ReadComplete);
             const SteimFrames *frames = record.steimFrames();
             const bool steim = original.encoding == DE_STEIM1 || original.encoding == DE_STEIM2;
-            // Blockette 100 leaves the record to libmseed.
+            // Blockette 100 leaves the record to libmseed; a record without samples has no frames.
             const bool actualRate = file.find("_b100_") != std::string::npos;
-            EXPECT_EQ(frames != nullptr, steim && !actualRate);
+            EXPECT_EQ(frames != nullptr, steim && !actualRate && !original.values.empty());
             if (!frames) continue;
             MSRecord *parsed = nullptr;
             ASSERT_EQ(msr_unpack(&original.bytes[0], 512, &parsed, 0, 0), MS_NOERROR);

@@ -67,6 +67,11 @@ TEST(MSEEDSplitter, EveryReferenceRecordSplitsIntoItsSamples) {
         for (size_t r = 0; r < records.size(); ++r) {
             SCOPED_TRACE(testing::Message() << file << " record " << r);
             const DecodedRecord &original = records[r];
+            // A record without samples (a detection) passes on as it is: it has nothing to split.
+            if (original.values.empty()) {
+                EXPECT_FALSE(splitter.split(original.bytes.data(), original.bytes.size()));
+                continue;
+            }
             ASSERT_TRUE(splitter.split(original.bytes.data(), original.bytes.size()));
             const std::vector<DecodedRecord> pieces = decodedPieces(splitter);
             // A record without blockette 1000 holds Steim-1; its pieces say so.

@@ -202,6 +202,8 @@ TEST(SteimDecoder, DecodesEveryReferenceRecordAsLibmseedDoes) {
         if (name.find("steim") == std::string::npos) continue;
         for (const Testing::DecodedRecord &reference : Testing::readReference(name)) {
             SCOPED_TRACE(name);
+            // A record without samples (a detection) has no frames to decode.
+            if (reference.values.empty()) continue;
             MSRecord *parsed = nullptr;
             ASSERT_EQ(msr_unpack(const_cast<char *>(reference.bytes.data()), int(reference.bytes.size()),
                                  &parsed, 0, 0),

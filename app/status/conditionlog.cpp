@@ -19,6 +19,7 @@ const char *const Titles[ConditionCount] = {
     "raw response header not read",
     "invalid record size",
     "record header claims more samples than the record holds",
+    "record header rejected",
     "unknown data request ID",
     "bytes of a packet skipped",
     "warnings while reading a record",

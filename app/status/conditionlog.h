@@ -25,6 +25,7 @@ enum class Condition {
     MissingRawTime,         ///< a RAW payload too short for its start time
     InvalidRecordSize,      ///< a miniSEED record of a length that cannot be split into 512 bytes
     OverclaimingRecord,     ///< a record header that claims more samples than the record holds
+    RejectedHeader,         ///< a miniSEED record whose header is rejected, so that it has no times
     UnannouncedRequestID,   ///< a data packet under a request ID that the session did not announce
     SkippedPayload,         ///< bytes of a packet that its handler left unread
     RecordWarning,          ///< a warning of the client library while a record of the stream is read

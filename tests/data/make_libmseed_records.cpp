@@ -19,7 +19,9 @@
 namespace {
 
 // One msr_pack call: `samples` samples into records of `reclen` bytes; a non-empty `start` starts
-// them there instead of after the part before.
+// them there instead of after the part before. No samples: one record of `reclen` bytes that holds
+// an event detection (blockette 201) at `start`, packed by msr_pack_header, since msr_pack packs
+// no record without samples; the part after it goes on where the one before it ended.
 struct Part {
     int reclen;
     int samples;
@@ -116,6 +118,42 @@ void collect(char *record, int length, void *handlerData) {
     ++out.records;
 }
 
+// A record without samples: blockettes 1000 and 201 (a Murdock detection at the record's start).
+std::string detectionRecord(const Recipe &recipe, const Part &part, int sequence) {
+    MSRecord *msr = msr_init(nullptr);
+    std::strcpy(msr->network, "XR");
+    std::strcpy(msr->station, "REF");
+    std::strcpy(msr->location, recipe.location);
+    std::strcpy(msr->channel, recipe.channel);
+    msr->dataquality = recipe.quality;
+    msr->starttime = ms_timestr2hptime(const_cast<char *>(part.start));
+    msr->samprate = recipe.rate;
+    msr->encoding = int8_t(recipe.encoding);
+    msr->byteorder = int8_t(recipe.byteorder);
+    msr->sequence_number = sequence;
+    msr->reclen = part.reclen;
+    blkt_1000_s b1000;
+    std::memset(&b1000, 0, sizeof(b1000));
+    b1000.encoding = uint8_t(recipe.encoding);
+    b1000.byteorder = uint8_t(recipe.byteorder);
+    b1000.reclen = uint8_t(std::lround(std::log2(part.reclen)));
+    msr_addblockette(msr, reinterpret_cast<char *>(&b1000), sizeof(b1000), 1000, 0);
+    blkt_201_s b201;
+    std::memset(&b201, 0, sizeof(b201));
+    b201.amplitude = 41250;
+    b201.period = 0.8f;
+    b201.background_estimate = 900;
+    ms_hptime2btime(msr->starttime, &b201.time);
+    std::memcpy(b201.detector, "Z_SPWWSS", 8);
+    msr_addblockette(msr, reinterpret_cast<char *>(&b201), sizeof(b201), 201, 0);
+    std::string record(size_t(part.reclen), '\0');
+    msr->record = &record[0];
+    if (msr_pack_header(msr, 1, 0) < 0) record.clear();
+    msr->record = nullptr;
+    msr_free(&msr);
+    return record;
+}
+
 bool write(const Recipe &recipe, const std::string &folder) {
     MSRecord *msr = msr_init(nullptr);
     std::strcpy(msr->network, "XR");
@@ -148,6 +186,16 @@ bool write(const Recipe &recipe, const std::string &folder) {
     out.withoutBlockette1000 = recipe.withoutBlockette1000;
     int64_t first = 0;
     for (const Part &part : recipe.parts) {
+        if (part.samples == 0) {
+            const std::string record = detectionRecord(recipe, part, msr->sequence_number++);
+            if (record.empty()) {
+                std::fprintf(stderr, "%s: msr_pack_header failed\n", recipe.file);
+                return false;
+            }
+            out.bytes += record;
+            ++out.records;
+            continue;
+        }
         if (*part.start) msr->starttime = ms_timestr2hptime(const_cast<char *>(part.start));
         Samples samples(recipe.encoding, first, part.samples);
         msr->reclen = part.reclen;
@@ -361,6 +409,15 @@ const std::vector<Recipe> Recipes = {
      false,
      false,
      true},
+    // An event detection between the records of its stream: a record without samples.
+    {"libmseed_steim2_512_le_detection.mseed",
+     "",
+     "HHZ",
+     DE_STEIM2,
+     0,
+     20,
+     "2024-03-01T00:00:00",
+     {{512, 700}, {512, 0, "2024-03-01T00:00:21.5"}, {512, 700}}},
     // A clock glitch: one record stamped 2100-01-01 between records of 2024.
     {"libmseed_steim2_512_le_far_future.mseed",
      "",
