@@ -12,6 +12,7 @@
 
 #include "app/forwarding.h"
 #include "app/journal/journal.h"
+#include "app/repeatfilter.h"
 #include "app/routetable.h"
 #include "app/status/conditionlog.h"
 #include "app/status/status.h"
@@ -171,11 +172,17 @@ protected:
     /// The route of the packet's request ID, whose item and ID become currentItem and currentID; null
     /// for an ID the session does not know.
     Route *lookUp(const PacketHeader &header);
-    /// Reads a RAW payload of `size` bytes: the 12-byte start time, then the samples of `item`'s type.
-    /// False (reported) when the record did not arrive whole.
-    bool readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record);
+    /// Reads a RAW payload of `size` bytes under request ID `id`: the 12-byte start time, then the
+    /// samples of `item`'s type, without those that repeats holds back. False (reported) when the
+    /// record did not arrive whole; false too, and counted, when all its samples are held back.
+    bool readRawRecord(const SessionTableItem &item, int id, int32_t size, RawDataRecord &record);
     /// Reads a miniSEED payload of `size` bytes; false (reported) when the record did not arrive whole.
     bool readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record);
+    /// True when the record of `item`'s stream, under request ID `id`, is one passed on before the
+    /// stream was asked for again (repeats says so): it is held back, and counted for the stream.
+    bool repeated(const SessionTableItem &item, int id, const DataRecord &record);
+    /// Counts a record of `item`'s stream held back as passed on before.
+    void heldBack(const SessionTableItem &item);
     /// Counts a record that `result` says was passed on in its route's tally, and moves the route's
     /// stream on when its end time may be believed; exit code 1 for a broken output. True when the
     /// record counts as forwarded.
@@ -260,6 +267,9 @@ protected:
     Journal journal;
     /// The plugin channel as the journal gauges it, made by init unless in dump mode.
     std::unique_ptr<ChannelGauge> channelGauge;
+    /// Holds back, for each request ID of the session, the records of its stream that were passed on
+    /// before: armed with the stream's state when the server announces it.
+    RepeatFilter repeats;
     /// What the status lines report; fed by the packet loop.
     StatusReport status;
     /// The conditions that can repeat per record or packet, said once per stream and counted; the

@@ -85,8 +85,10 @@ void App::carryOverSession() {
         }
         addRequest(item.net, item.sta, item.loc, item.cha, start, end, {}, true);
     }
-    // The reset calls no callback, so the packet loop's cached item is dropped here.
+    // The reset calls no callback, so the packet loop's cached item is dropped here, and the IDs'
+    // filters with it.
     sessionTable.reset();
+    repeats.clear();
     currentID = -1;
     currentItem = nullptr;
 }

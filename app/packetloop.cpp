@@ -169,13 +169,17 @@ void App::handleDataPacket(const PacketHeader &header) {
         case RAW: {
             RawDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readRawRecord(*route->item, size, record)) storeRawPacket(record);
+            if (readRawRecord(*route->item, header.requestID, size, record) &&
+                !repeated(*route->item, header.requestID, record))
+                storeRawPacket(record);
             return;
         }
         case MSEED: {
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readMSEEDRecord(*route->item, size, record)) storeMSEEDPacket(record);
+            if (readMSEEDRecord(*route->item, size, record) &&
+                !repeated(*route->item, header.requestID, record))
+                storeMSEEDPacket(record);
             return;
         }
         default:
@@ -235,7 +239,7 @@ Route *App::lookUp(const PacketHeader &header) {
     return route;
 }
 
-bool App::readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecord &record) {
+bool App::readRawRecord(const SessionTableItem &item, int id, int32_t size, RawDataRecord &record) {
     unsigned char time[RawTimeSize];
     // Without a size the payload has no end, and its time would be read from the next packet.
     if (size < 0 || socketBuf.sgetn(reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
@@ -249,12 +253,29 @@ bool App::readRawRecord(const SessionTableItem &item, int32_t size, RawDataRecor
     record.setSamplingFrequency(item.samplingFrequency, item.samplingFrequencyDivider);
     record.setDataType(item.dataType);
     const RecordWarnings warnings(conditions, item.streamID);
-    return readComplete(record.getData(socketBuf, size - RawTimeSize, Time(), Time(), -1), item, conditions);
+    // Samples up to the end of the last record passed on, which a stream asked for again brings again
+    // at the start of a record cut otherwise, are left out; a record of none but those is held back.
+    const ReadResult result = record.getData(socketBuf, size - RawTimeSize, repeats.until(id), Time(), -1);
+    if (result != ReadBeforeWindow) return readComplete(result, item, conditions);
+    heldBack(item);
+    skipBytes(socketBuf, unreadPayload(socketBuf));
+    return false;
 }
 
 bool App::readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record) {
     const RecordWarnings warnings(conditions, item.streamID);
     return readComplete(record.get(socketBuf, size, Time(), Time(), -1), item, conditions);
+}
+
+bool App::repeated(const SessionTableItem &item, int id, const DataRecord &record) {
+    if (!repeats.repeated(id, record.endTime())) return false;
+    heldBack(item);
+    return true;
+}
+
+void App::heldBack(const SessionTableItem &item) {
+    conditions.say(Condition::RepeatedRecord, item.streamID, LogHandler[LL_DEBUG],
+                   "%s: record passed on before, held back", item.streamID.c_str());
 }
 
 bool App::storeMSEEDPacket(MSEEDDataRecord &record) {

@@ -139,6 +139,9 @@ void App::itemAdded(SessionTableItem *item) {
         if (marked) item->userData = item;
     }
     routes.make(*item);
+    // Asked for again, the stream comes from before the end of its last record passed on.
+    const auto state = states.find(normalStreamID(*item));
+    repeats.arm(item->requestID, state != states.end() ? state->second : Time());
 }
 
 void App::itemAboutToBeRemoved(SessionTableItem *item) {

@@ -1,8 +1,11 @@
 // The fault sweep: one archive session of three streams (miniSEED passed as it is, miniSEED unpacked,
 // RAW) that varn_sim cuts at 200 byte offsets spread over the handshake answer, the response packets,
 // the packet headers and the payloads. After every cut the plugin connects again and re-requests its
-// streams; in the end it has forwarded every generated sample, none more than twice, and exits 0 after
-// EOD. The runs overlap, so that their 5-second reconnect waits do too.
+// streams; in the end it has forwarded every generated sample and no record twice (the records that
+// the server sends again are held back; the first one after them, which the server cuts from the
+// resumed request's whole second, may repeat samples at its start, but for RAW), and exits 0 after
+// EOD. The runs overlap, so that their 5-second
+// reconnect waits do too.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -146,6 +149,7 @@ struct Tally {
     int64_t lostSamples = 0;
     int lostRecords = 0;      ///< records of the uncut run not forwarded whole
     int repeatedRecords = 0;  ///< records that carried a sample forwarded before
+    int wholeRepeats = 0;     ///< records all of whose samples were forwarded before
     int maxCopies = 0;
     std::string failures;
 };
@@ -163,10 +167,14 @@ Tally tally(const std::vector<SampleRun> &runs, const Records &reference) {
         std::vector<int> copies(size_t(end - first), 0);
         for (const SampleRun &run : mine) {
             const int64_t k = Sim::firstSampleAt(s.rate, run.start) - first;
-            bool repeated = false;
-            for (int64_t i = k; i < k + int64_t(run.values.size()); ++i)
-                if (i >= 0 && i < int64_t(copies.size())) repeated = copies[size_t(i)]++ > 0 || repeated;
+            bool repeated = false, whole = true;
+            for (int64_t i = k; i < k + int64_t(run.values.size()); ++i) {
+                const bool again = i >= 0 && i < int64_t(copies.size()) && copies[size_t(i)]++ > 0;
+                repeated = repeated || again;
+                whole = whole && again;
+            }
             t.repeatedRecords += repeated;
+            t.wholeRepeats += repeated && whole;
         }
         t.lostSamples += std::count(copies.begin(), copies.end(), 0);
         t.maxCopies = std::max(t.maxCopies, *std::max_element(copies.begin(), copies.end()));
@@ -207,7 +215,7 @@ Session runSession(long cut) {
     return run;
 }
 
-TEST(FaultSweep, EveryCutIsRecoveredWithNothingLostAndNothingForwardedMoreThanTwice) {
+TEST(FaultSweep, EveryCutIsRecoveredWithNothingLostAndNothingForwardedTwice) {
     Testing::TempDir dir;
     Testing::SimServer server;
     ASSERT_TRUE(server.start(simArguments(), dir.path()));
@@ -261,16 +269,20 @@ TEST(FaultSweep, EveryCutIsRecoveredWithNothingLostAndNothingForwardedMoreThanTw
         EXPECT_EQ(t.failures, "");
         EXPECT_EQ(t.lostSamples, 0);
         EXPECT_LE(t.maxCopies, 2);
+        EXPECT_EQ(t.wholeRepeats, 0);
         reconnected += run.reconnected;
         total.lostSamples += t.lostSamples;
         total.lostRecords += t.lostRecords;
         total.repeatedRecords += t.repeatedRecords;
+        total.wholeRepeats += t.wholeRepeats;
         total.maxCopies = std::max(total.maxCopies, t.maxCopies);
     }
     std::cout << "fault sweep: " << offsets.size() << " cuts between bytes " << offsets.front() << " and "
               << offsets.back() << " of a " << session.size() << "-byte session of " << whole.runs.size()
               << " records; " << reconnected << " reconnected; records lost " << total.lostRecords
-              << ", samples lost " << total.lostSamples << "; records repeated " << total.repeatedRecords
+              << ", samples lost " << total.lostSamples << "; records repeated whole " << total.wholeRepeats
+              << ", records that repeat the start of one forwarded before "
+              << total.repeatedRecords - total.wholeRepeats
               << " (most copies of a sample: " << total.maxCopies << ")\n";
 }
 

@@ -26,6 +26,7 @@ const char *const Titles[ConditionCount] = {
     "RAW packets skipped in dump mode",
     "unable to connect",
     "unable to finish handshake",
+    "records passed on before, held back",
 };
 
 const char *times(uint64_t count) { return count == 1 ? "time" : "times"; }

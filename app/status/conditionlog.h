@@ -32,9 +32,10 @@ enum class Condition {
     RawInDump,              ///< a RAW packet in dump mode, which writes miniSEED only
     ConnectFailed,          ///< the server could not be connected (TLS included), retried every 5 s
     HandshakeFailed,        ///< the server's answer to the request block did not come whole
+    RepeatedRecord,         ///< a record passed on before the stream was asked for again, held back
 };
 
-constexpr int ConditionCount = int(Condition::HandshakeFailed) + 1;
+constexpr int ConditionCount = int(Condition::RepeatedRecord) + 1;
 
 /// The printf-formatted text, for lines that are put together before they are said.
 std::string formatLine(const char *format, ...) __attribute__((format(printf, 1, 2)));

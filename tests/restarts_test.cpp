@@ -1,0 +1,147 @@
+// Fifty restarts: the plugin stopped by SIGTERM or SIGKILL at a random moment while an archive
+// session of three streams (miniSEED passed as it is, miniSEED unpacked, RAW) flows, and started
+// again from its journal; then once more to the end of the data. Together the runs forward every
+// generated sample, and no record twice: the records that a resumed stream brings again are held
+// back up to the journal's time, which after a SIGKILL is that of the last checkpoint, so that the
+// records after it may come again then. The first record after them, which the simulator cuts from
+// the resumed request's whole second, repeats the samples before the journal's time at its start
+// (but for RAW, whose samples are trimmed); those are counted, not failed.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "tests/support/channelsamples.h"
+#include "tests/support/journalfile.h"
+#include "tests/support/pluginprocess.h"
+#include "tests/support/simserver.h"
+#include "tests/support/tempdir.h"
+
+namespace Orvik {
+namespace VARN {
+namespace {
+
+using Testing::SampleRun;
+
+struct Stream {
+    const char *definition;  ///< varn_sim's --stream
+    const char *id;
+    Sim::Rate rate;
+    const char *station;  ///< the station and channel texts of its runs on the channel
+    const char *channel;
+};
+
+const Stream Streams[] = {
+    {"NN.STA..BHZ:100:MSEED/STEIM2/512", "NN.STA..BHZ", {100, 1}, "NN.STA", ""},
+    {"NN.STU.00.HHZ:100:MSEED/STEIM2/512", "NN.STU.00.HHZ", {100, 1}, "NN.STU  ", "00HHZ"},
+    {"NN.STR..BHZ:20:RAW/INT32/50", "NN.STR..BHZ", {20, 1}, "NN.STR", "BHZ"},
+};
+
+constexpr int Stops = 50;
+
+struct Stop {
+    int signal = 0;  ///< 0 for the last run, to the end of the data
+    int status = -1;
+    std::vector<SampleRun> runs;
+    StateTable journal;  ///< as the run left it
+};
+
+int64_t microseconds(const Time &t) { return int64_t(t.seconds()) * 1000000 + t.microseconds(); }
+
+TEST(Restarts, FiftyStopsByTermOrKillLoseNothingAndForwardNothingTwice) {
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    // Twenty minutes of data up to the first request, 10 ms a record: about 8 s of it, which the stops
+    // cut about 160 ms apart. A run resumed from the journal asks up to its own start, and the last
+    // one gets all that is left.
+    const Time begin(long(Time::GMT().seconds() / 60 * 60 - 1200), 0);
+    Testing::TempDir dir;
+    Testing::SimServer server;
+    std::vector<std::string> simArguments = {"--pace", "10", "--request-log", dir.file("requests")};
+    for (const Stream &s : Streams) simArguments.insert(simArguments.end(), {"--stream", s.definition});
+    ASSERT_TRUE(server.start(simArguments, dir.path())) << server.errors();
+    const std::vector<std::string> pluginArguments = {"-I",
+                                                      server.address(),
+                                                      "-f",
+                                                      dir.write("streams", "NN.*.*.* 00.*\n"),
+                                                      "-j",
+                                                      dir.file("journal"),
+                                                      "--archive",
+                                                      "--begin",
+                                                      begin.toString("%F %T")};
+
+    std::vector<Stop> runs(Stops + 1);
+    for (int i = 0; i <= Stops; ++i) {
+        Stop &run = runs[size_t(i)];
+        Testing::PluginProcess plugin;
+        ASSERT_TRUE(plugin.start(pluginArguments, dir.path()));
+        if (i < Stops) {
+            run.signal = random() % 2 ? SIGKILL : SIGTERM;
+            // Signalled once its request block is in, so that its handlers are in place.
+            const std::string end = std::to_string(i + 1) + " END";
+            ASSERT_TRUE(Testing::eventually([&] {
+                return Testing::hasLine(Testing::readFile(dir.file("requests")), end);
+            })) << "run "
+                << i;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+            plugin.process.signal(run.signal);
+        }
+        run.status = plugin.process.wait(Testing::ExitTimeoutMs);
+        run.runs = Testing::sampleRuns(plugin.packets());
+        run.journal = Testing::readJournal(dir.file("journal"));
+        if (i == Stops) {
+            EXPECT_EQ(run.status, 0) << plugin.process.errors();
+        }
+    }
+
+    int kills = 0, repeatedAfterKill = 0, overlapping = 0;
+    for (const Stop &run : runs) kills += run.signal == SIGKILL;
+    for (const Stream &s : Streams) {
+        SCOPED_TRACE(s.id);
+        const int64_t first = Testing::sampleIndex(s.rate, begin);
+        std::vector<SampleRun> all;
+        // Copies forwarded of each sample index from `first`.
+        std::vector<int> copies;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            // The journal's time when the run started: a record that ends by then was passed on.
+            const StateTable &before = i > 0 ? runs[i - 1].journal : StateTable();
+            const Time claimed = before.count(s.id) ? before.at(s.id) : Time();
+            for (const SampleRun &run : Testing::runsOf(runs[i].runs, s.station, s.channel)) {
+                all.push_back(run);
+                const int64_t k = Sim::firstSampleAt(s.rate, run.start) - first,
+                              n = int64_t(run.values.size()),
+                              runEnd = run.start + n * 1000000 * s.rate.denominator / s.rate.numerator;
+                ASSERT_GE(k, 0);
+                if (copies.size() < size_t(k + n)) copies.resize(size_t(k + n), 0);
+                bool whole = true, any = false;
+                for (int64_t j = k; j < k + n; ++j) {
+                    const bool again = copies[size_t(j)]++ > 0;
+                    whole = whole && again;
+                    any = any || again;
+                }
+                // One that repeats only some samples is another record of the server's, cut at the
+                // start of the resumed request: it ends after the journal's time and is passed on.
+                overlapping += any && !whole;
+                if (!whole) continue;
+                if (runEnd > microseconds(claimed))
+                    ++repeatedAfterKill;
+                else
+                    ADD_FAILURE() << "run " << i << " forwarded the record from "
+                                  << Time(long(run.start / 1000000), long(run.start % 1000000)).iso()
+                                  << " again, which ends by the journal's " << claimed.iso();
+            }
+        }
+        EXPECT_TRUE(Testing::coversGenerated(all, s.id, s.rate, first, first + int64_t(copies.size())));
+    }
+    std::cout << "restarts: " << Stops << " stops (" << kills << " by SIGKILL); records forwarded again "
+              << "after a SIGKILL, ending after its journal's time: " << repeatedAfterKill
+              << "; records that repeat the start of one passed on before: " << overlapping << "\n";
+}
+
+}  // namespace
+}  // namespace VARN
+}  // namespace Orvik
