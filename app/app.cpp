@@ -69,20 +69,21 @@ bool App::init() {
 
     // Without a channel nothing could be passed on. Checked before the journal is read, so that the
     // failed start leaves it as it was: this run has acquired nothing to note there.
-    if (!dump && check_plugin_channel() != 0) {
+    if (usesChannel() && check_plugin_channel() != 0) {
         if (reportBrokenLink(-1, errno)) exit(1);
         return false;
     }
 
     // A refused journal or one that another plugin holds is left as it is: done must not write it.
-    if (!journalFile.empty() && !journal.open()) return false;
-    if (!dump) {
+    // A check reads the journal only: it takes no lock and writes nothing.
+    if (!journalFile.empty() && !check && !journal.open()) return false;
+    if (usesChannel()) {
         channelGauge = std::make_unique<DescriptorGauge>(PluginChannelFd, plugin_bytes_written);
         journal.setChannel(channelGauge.get());
     }
     // A journal that is there but cannot be read whole holds states that a write would lose.
     if (!journalFile.empty() && journal.read() == JournalText::ReadStatus::Refused) return false;
-    statesLoaded = true;
+    statesLoaded = !check;
 
     if (!startTime.valid()) startTime = Time::GMT();
     VARN_INFO("Recovered %d states", int(states.size()));
@@ -115,7 +116,7 @@ bool App::init() {
     // A SeedLink server that has gone while the streams are quiet leaves no write to fail: the
     // channel itself tells, while the plugin waits for data, and the plugin ends as on a failed write.
     // A channel that an exit has stopped says the same, and nothing is reported then.
-    if (!dump) {
+    if (usesChannel()) {
         socket->setWatch(PluginChannelFd, [this] {
             if (exitRequested) return false;
             if (check_plugin_channel() == 0) return true;

@@ -32,6 +32,8 @@ class App : public Application {
 public:
     /// Seconds of the data time-out unless the command line sets it.
     static constexpr uint32_t DefaultDataTimeout = 300;
+    /// How long the server's whole answer to the request block may take.
+    static constexpr int AnswerTimeoutMilliseconds = 60000;
 
     /// One requested stream: a stream ID pattern with its time window and unpack patterns.
     struct Request {
@@ -160,6 +162,14 @@ protected:
     void streamListEnded();
     /// Why the session's data ended, in words, from the socket buffer's end reason.
     std::string lossReason() const;
+    /// The requests, in order of addition, that no stream of the current session matches.
+    std::vector<const Request *> unmatchedRequests() const;
+
+    // app/check.cpp
+    /// The check mode's run: one connect, the request block, the answer and the first stream list,
+    /// data packets skipped; then every request with the streams announced for it. True when the
+    /// server took the request block and announced a stream for every request; false with the reason.
+    bool checkConfiguration();
     /// The inner level of the loop: the packets of one session until it ends or an exit is requested.
     Outcome readPackets();
     /// Hands the lines of a response packet to the session table.
@@ -246,6 +256,8 @@ protected:
     uint32_t dataTimeout;
     /// Check mode: one session to see the requests answered, nothing passed on.
     bool check;
+    /// Descriptor 63 is the plugin channel: not in dump or check mode, which leave it alone.
+    bool usesChannel() const { return !dump && !check; }
     /// The version was asked for and printed: the start ends there, with status 0.
     bool versionShown;
     /// The current session's stream list has ended once and been reported.

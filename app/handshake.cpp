@@ -17,8 +17,6 @@ namespace VARN {
 
 namespace {
 
-const int AnswerTimeoutMilliseconds = 60000;
-
 // The server takes whole seconds in UTC, unpadded; the null time is sent as nothing.
 std::string requestTime(const Time &time) {
     if (!time.valid()) return std::string();

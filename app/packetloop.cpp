@@ -54,6 +54,7 @@ bool readComplete(ReadResult result, const SessionTableItem &item, ConditionLog 
 
 // Sessions: one after the other until an exit is requested, 5 s apart after a lost connection.
 bool App::run() {
+    if (check) return checkConfiguration();
     while (!exitRequested) {
         status.setConnection(StatusReport::Connection::Connecting);
         if (!handshake()) {
@@ -189,11 +190,8 @@ void App::handleDataPacket(const PacketHeader &header) {
     }
 }
 
-void App::streamListEnded() {
-    if (sessionAnnounced) return;
-    sessionAnnounced = true;
-    std::string unmatched;
-    size_t unmatchedCount = 0;
+std::vector<const App::Request *> App::unmatchedRequests() const {
+    std::vector<const Request *> unmatched;
     for (const Request *request : requestList) {
         bool matched = false;
         for (auto entry = sessionTable.begin(); !matched && entry != sessionTable.end(); ++entry) {
@@ -201,9 +199,20 @@ void App::streamListEnded() {
             matched =
                 matchWildcard(request->streamID, item.net + "." + item.sta + "." + item.loc + "." + item.cha);
         }
-        if (matched) continue;
-        unmatched += (unmatchedCount++ == 0 ? "" : ", ") + request->streamID;
+        if (!matched) unmatched.push_back(request);
     }
+    return unmatched;
+}
+
+void App::streamListEnded() {
+    if (sessionAnnounced) return;
+    sessionAnnounced = true;
+    // The check reports the requests itself.
+    if (check) return;
+    std::string unmatched;
+    const std::vector<const Request *> missing = unmatchedRequests();
+    for (const Request *request : missing) unmatched += (unmatched.empty() ? "" : ", ") + request->streamID;
+    const size_t unmatchedCount = missing.size();
     if (lostAt < 0)
         VARN_WARNING("Connected to %s: %zu streams requested, %zu announced", serverAddress.c_str(),
                      requestList.size(), sessionTable.size());

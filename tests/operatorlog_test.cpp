@@ -196,6 +196,56 @@ TEST(OperatorLog, RecordsBeyondTheFutureThresholdAreSaidOnceAndCounted) {
     EXPECT_EQ(plugin.packets().size(), 2000u);
 }
 
+// The check mode against a server with two streams: each request reported with what the server
+// announced for it; nothing on descriptor 63, the journal as it was.
+TEST(OperatorLog, TheCheckReportsTheRequestsAndTouchesNeitherChannelNorJournal) {
+    TempDir dir;
+    Testing::SimServer server;
+    ASSERT_TRUE(server.start(
+        {"--stream", "XX.STA1..HHZ:100:MSEED/STEIM2/512", "--stream", "XX.STA1..HHN:20:RAW/INT32/20"},
+        dir.path()));
+    Testing::ClosedPort closed;
+    const std::string address = server.address();
+    const std::string journalText = "XX.STA1..HHZ 2024-01-01T00:00:00.0000Z\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string errors;
+    } cases[] = {
+        {"all announced",
+         {"-I", address, "-A", "XX.STA1.*.*"},
+         0,
+         // The journal's stream is requested too, from where it stands.
+         "Check: XX.STA1.*.*: XX.STA1..HHZ, XX.STA1..HHN\nCheck: XX.STA1..HHZ: XX.STA1..HHZ\nCheck passed: " +
+             address + " took the request block and announced a stream for each of the 2 requests\n"},
+        {"one missing",
+         {"-I", address, "-A", "XX.STA1..HHZ", "-A", "XX.MISSING..HHZ"},
+         1,
+         "Check: XX.STA1..HHZ: XX.STA1..HHZ\nCheck: XX.MISSING..HHZ: no stream announced\nCheck failed: " +
+             address + " announced no stream for 1 of the 2 requests\n"},
+        {"refused",
+         {"-I", closed.address(), "-A", "XX.STA1..HHZ"},
+         1,
+         "Check failed: unable to connect to " + closed.address() + ": Connection refused\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir runDir;
+        const std::string journal = runDir.write("journal", journalText);
+        PluginProcess plugin;
+        ASSERT_TRUE(plugin.start(Testing::join({"--check", "-j", journal}, c.args), runDir.path()));
+        EXPECT_EQ(plugin.process.wait(Testing::ExitTimeoutMs), c.status);
+        EXPECT_EQ(plugin.process.errors(), c.errors);
+        EXPECT_EQ(plugin.process.output(), "");
+        EXPECT_TRUE(plugin.packets().empty());
+        EXPECT_EQ(Testing::readFile(journal), journalText);
+        // No lock file and no checkpoint beside the journal.
+        EXPECT_EQ(Testing::folderEntries(runDir.path()),
+                  (std::vector<std::string>{"journal", "process.stderr", "process.stdout"}));
+    }
+}
+
 }  // namespace
 }  // namespace VARN
 }  // namespace Orvik
