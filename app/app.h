@@ -107,6 +107,11 @@ public:
     /// Adds the requests of a stream file. False when it cannot be opened or a line holds a bad
     /// stream ID; requests of earlier lines stay.
     bool readStreams(const std::string &path);
+    /// Warns, naming the file and line, about a stream file line that reads but is likely a slip: an
+    /// empty channel list, a comment after the stream ID, a pattern that is not LOC.CHA, lower-case
+    /// letters in the stream ID. `tokens` and `channels` are the line's as readStreams split them.
+    void warnStreamLine(const std::string &path, int lineNumber, const std::vector<std::string> &tokens,
+                        const std::vector<std::string> &channels) const;
 
     // app/handshake.cpp: opening a session.
     /// Opens a session unless the socket is still open: re-requests the last session's streams from

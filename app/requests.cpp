@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/algorithm/string.hpp>
 #include <cstdio>
 #include <memory>
@@ -108,9 +109,34 @@ bool App::readStreams(const std::string &path) {
             LogError("%s:%d: wrong id: expected four items separated by .", tokens[0].c_str(), lineNumber);
             return false;
         }
+        warnStreamLine(path, lineNumber, tokens, channels);
         addRequest(parts[0], parts[1], parts[2], parts[3], startTime, endTime, channels, false);
     }
     return true;
+}
+
+void App::warnStreamLine(const std::string &path, int lineNumber, const std::vector<std::string> &tokens,
+                         const std::vector<std::string> &channels) const {
+    const char *file = path.c_str();
+    const std::string &streamID = tokens[0];
+    if (std::any_of(streamID.begin(), streamID.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+        LogWarning("%s:%d: %s holds lower-case letters; stream IDs are compared as written", file, lineNumber,
+                   streamID.c_str());
+    if (tokens.size() < 2) return;
+    if (!tokens[1].empty() && tokens[1][0] == '#') {
+        LogWarning("%s:%d: '%s' after %s is taken as its channel list, not as a comment", file, lineNumber,
+                   tokens[1].c_str(), streamID.c_str());
+        return;
+    }
+    if (std::all_of(channels.begin(), channels.end(), [](const std::string &c) { return c.empty(); })) {
+        LogWarning("%s:%d: empty channel list after %s (two blanks?): nothing of it is unpacked", file,
+                   lineNumber, streamID.c_str());
+        return;
+    }
+    for (const std::string &channel : channels)
+        if (splitAtEveryDot(channel).size() != 2)
+            LogWarning("%s:%d: channel pattern '%s' is not LOC.CHA and matches nothing", file, lineNumber,
+                       channel.c_str());
 }
 
 App::Request *App::findRequest(const std::string &streamID) const {

@@ -76,6 +76,13 @@ struct StreamFileCase {
     bool unpack;
 };
 
+/// `text` with every "FILE:" naming `path`.
+std::string withPath(std::string text, const std::string &path) {
+    for (size_t at = text.find("FILE:"); at != std::string::npos; at = text.find("FILE:", at + path.size()))
+        text.replace(at, 4, path);
+    return text;
+}
+
 TEST(ReadStreams, Table) {
     const StreamFileCase cases[] = {
         {"example",
@@ -166,13 +173,13 @@ TEST(ReadStreams, Table) {
         {"two blanks give an empty channel list",
          "NN.STB.*.*  00.BHZ\n",
          true,
-         "",
+         "FILE:1: empty channel list after NN.STB.*.* (two blanks?): nothing of it is unpacked\n",
          {{"NN.STB.*.*", {""}}},
          true},
         {"channel list trimmed, extra tokens ignored",
          "A.B.C.D \t00.BHZ,,10.* \t extra\n",
          true,
-         "",
+         "FILE:1: channel pattern '' is not LOC.CHA and matches nothing\n",
          {{"A.B.C.D", {"00.BHZ", "", "10.*"}}},
          true},
         {"duplicate keeps first channels",
@@ -207,7 +214,7 @@ TEST(ReadStreams, Table) {
         AppProbe app({});
         Testing::WriterCapture written;
         EXPECT_EQ(app.readStreams(path), c.ok) << c.name;
-        EXPECT_EQ(written.text(), c.err) << c.name;
+        EXPECT_EQ(written.text(), withPath(c.err, path)) << c.name;
         ASSERT_EQ(app.requestList.size(), c.requests.size()) << c.name;
         for (size_t i = 0; i < c.requests.size(); ++i) {
             EXPECT_EQ(app.requestList[i]->streamID, c.requests[i].id) << c.name;
@@ -215,6 +222,41 @@ TEST(ReadStreams, Table) {
             EXPECT_FALSE(app.requestList[i]->resumed) << c.name;
         }
         EXPECT_EQ(app.hasUnpackChannels, c.unpack) << c.name;
+    }
+}
+
+// Lines that read, but are likely slips: each is taken as the rules say, with a warning that names
+// the file and the line.
+TEST(ReadStreams, LikelySlipsAreTakenWithAWarning) {
+    const struct {
+        const char *line;
+        std::string warning;
+        std::vector<std::string> channels;
+    } cases[] = {
+        {"NN.STA..BHZ  00.BHZ",
+         "FILE:2: empty channel list after NN.STA..BHZ (two blanks?): nothing of it is unpacked",
+         {""}},
+        {"NN.STA..BHZ # main sensor",
+         "FILE:2: '#' after NN.STA..BHZ is taken as its channel list, not as a comment",
+         {"#"}},
+        {"NN.STA..BHZ 00.BHZ,junk",
+         "FILE:2: channel pattern 'junk' is not LOC.CHA and matches nothing",
+         {"00.BHZ", "junk"}},
+        {"nn.sta..bhz",
+         "FILE:2: nn.sta..bhz holds lower-case letters; stream IDs are compared as written",
+         {}},
+        {"NN.STA..BHZ 00.BHZ,.HH?", "", {"00.BHZ", ".HH?"}},
+    };
+    for (const auto &c : cases) {
+        Testing::TempDir dir;
+        const std::string path = dir.write("streams", std::string("# header\n") + c.line + "\n");
+        AppProbe app({});
+        Testing::WriterCapture written;
+        EXPECT_TRUE(app.readStreams(path)) << c.line;
+        EXPECT_EQ(written.text(), c.warning.empty() ? "" : withPath(c.warning, path) + "\n") << c.line;
+        for (const Testing::LogLine &line : written.lines()) EXPECT_EQ(line.level, LL_WARNING) << c.line;
+        ASSERT_EQ(app.requestList.size(), 1u) << c.line;
+        EXPECT_EQ(app.requestList[0]->unpackChannels, c.channels) << c.line;
     }
 }
 
