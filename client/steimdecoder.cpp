@@ -8,6 +8,7 @@
 #include <endian.h>
 
 #include <cstring>
+#include <utility>
 
 namespace Orvik {
 namespace VARN {
@@ -92,13 +93,69 @@ int differences(unsigned code, const unsigned char *in, int32_t *out) {
     }
 }
 
+// Adds the `Count` differences of `Bits` bits in the low bits of `word`, first first, to `sum`, and
+// writes each sum; unrolled, so that every field is two shifts by constants.
+template <int Count, int Bits, size_t... I>
+inline void integrate(uint32_t word, uint32_t &sum, int32_t *out, std::index_sequence<I...>) {
+    ((sum += uint32_t(field<Bits>(word, Bits * (Count - 1 - int(I)))), out[I] = int32_t(sum)), ...);
+}
+
+template <int Count, int Bits>
+inline void integrate(uint32_t word, uint32_t &sum, int32_t *&out) {
+    integrate<Count, Bits>(word, sum, out, std::make_index_sequence<Count>());
+    out += Count;
+}
+
+// The usual word, away from the first difference and from the count's end: its differences added
+// straight to the sum. False for a word of no defined kind.
 template <Steim Kind, bool Big>
-bool decode(const unsigned char *data, size_t frames, int count, int32_t *samples) {
-    int32_t *out = samples;
-    int32_t *const end = samples + count;
-    // Unsigned: the sums wrap as 32-bit integers do.
-    uint32_t sum = 0;
-    bool started = false;
+inline bool integrateWord(unsigned code, const unsigned char *in, uint32_t &sum, int32_t *&out) {
+    if (code == 1) {
+        // Bytes in the order they are stored: the word read big-endian.
+        integrate<4, 8>(load32<true>(in), sum, out);
+        return true;
+    }
+    if (Kind == Steim::One) {
+        if (code == 2) {
+            sum += uint32_t(load16<Big>(in));
+            *out++ = int32_t(sum);
+            sum += uint32_t(load16<Big>(in + 2));
+            *out++ = int32_t(sum);
+        } else {
+            sum += load32<Big>(in);
+            *out++ = int32_t(sum);
+        }
+        return true;
+    }
+    const uint32_t word = load32<Big>(in);
+    switch ((code - 2) << 2 | word >> 30) {
+        case 1:
+            integrate<1, 30>(word, sum, out);
+            return true;
+        case 2:
+            integrate<2, 15>(word, sum, out);
+            return true;
+        case 3:
+            integrate<3, 10>(word, sum, out);
+            return true;
+        case 4:
+            integrate<5, 6>(word, sum, out);
+            return true;
+        case 5:
+            integrate<6, 5>(word, sum, out);
+            return true;
+        case 6:
+            integrate<7, 4>(word, sum, out);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The first difference of the frames, in `first`: that of the first word that holds any. False when
+// no word does, or the first that does is of no defined kind.
+template <Steim Kind, bool Big>
+bool firstDifference(const unsigned char *data, size_t frames, int32_t &first) {
     for (size_t f = 0; f < frames; ++f) {
         const unsigned char *frame = data + f * SteimFrameSize;
         const uint32_t codes = load32<Big>(frame);
@@ -106,23 +163,54 @@ bool decode(const unsigned char *data, size_t frames, int count, int32_t *sample
             const unsigned code = (codes >> (30 - 2 * w)) & 3;
             if (code == 0) continue;
             int32_t d[7];
-            const int n = differences<Kind, Big>(code, frame + 4 * w, d);
-            if (n < 0) return false;
-            // The first difference leads from the record before to the first sample, which the
-            // forward integration constant gives.
-            if (!started) {
-                sum = load32<Big>(data + 4) - uint32_t(d[0]);
-                started = true;
+            if (differences<Kind, Big>(code, frame + 4 * w, d) < 0) return false;
+            first = d[0];
+            return true;
+        }
+    }
+    return false;
+}
+
+template <Steim Kind, bool Big>
+bool decode(const unsigned char *data, size_t frames, int count, int32_t *samples) {
+    // A word holds at most this many differences: while as many are still to come, a word is added
+    // without a count check.
+    constexpr int MostPerWord = 7;
+    // The first difference leads from the record before to the first sample, which the forward
+    // integration constant gives: the sums start below it by that difference. Unsigned: the sums
+    // wrap as 32-bit integers do.
+    int32_t first;
+    if (!firstDifference<Kind, Big>(data, frames, first)) return false;
+    uint32_t sum = load32<Big>(data + 4) - uint32_t(first);
+    int32_t *out = samples;
+    int32_t *const end = samples + count;
+    for (size_t f = 0; f < frames; ++f) {
+        const unsigned char *in = data + f * SteimFrameSize;
+        // The code of the word at `in` in the top two bits.
+        uint32_t codes = load32<Big>(in);
+        int w = f == 0 ? FirstDataWord : 1;
+        in += 4 * w;
+        codes <<= 2 * w;
+        for (; w < WordsPerFrame; ++w, in += 4, codes <<= 2) {
+            const unsigned code = codes >> 30;
+            if (code == 0) continue;
+            if (end - out >= MostPerWord) {
+                if (!integrateWord<Kind, Big>(code, in, sum, out)) return false;
+                continue;
             }
+            // Words after the count are not looked at, whatever they hold.
+            if (out == end) return true;
+            int32_t d[MostPerWord];
+            const int n = differences<Kind, Big>(code, in, d);
+            if (n < 0) return false;
             const int take = end - out < n ? int(end - out) : n;
             for (int i = 0; i < take; ++i) {
                 sum += uint32_t(d[i]);
                 *out++ = int32_t(sum);
             }
-            if (out == end) return true;
         }
     }
-    return false;
+    return out == end;
 }
 
 }  // namespace
