@@ -47,11 +47,26 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
         // Samples go on with the record's start time; a record without one, or without integer
         // samples (a detection, a log, floats), goes on as the miniSEED record it is.
         UnpackedRecord unpacked;
-        if (route.unpack && timed && unpacked.unpack(bytes.data(), size)) {
+        // Frames that the header reading hands on go to our decoder, straight into the channel
+        // packet; it refuses what libmseed refuses, and such a record goes as it is. Every other
+        // record of a marked stream goes to libmseed.
+        const SteimFrames *frames = route.unpack && timed ? record.steimFrames() : nullptr;
+        if (frames && frames->sampleCount > PluginMaxSamples) frames = nullptr;
+        const bool samples = frames ? decodeSteimFrames(bytes.data(), bytes.size(), *frames, packet.samples)
+                                    : route.unpack && timed && unpacked.unpack(bytes.data(), size);
+        if (samples) {
             // The record's start time already holds blockette 1001's microseconds and the correction.
             const PluginTime time = pluginTime(record.startTime());
-            written = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
-                                unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
+            if (frames) {
+                char station[PluginNameSize], channel[PluginNameSize];
+                unpackedNames(bytes.data(), station, channel);
+                written =
+                    send_raw3_packet(station, channel, &time, channelTimeCorrection(frames->timeCorrection),
+                                     frames->timingQuality, &packet, frames->sampleCount);
+            } else {
+                written = send_raw3(unpacked.station(), unpacked.channel(), &time, unpacked.timeCorrection(),
+                                    unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
+            }
             sendError = errno;
         } else if (!sendRecord(route, bytes.data(), size, written, sendError)) {
             return Result::NotForwarded;

@@ -10,6 +10,7 @@
 #include "client/mseedpacket.h"
 #include "client/mseedsplitter.h"
 #include "client/rawpacket.h"
+#include "seedlink/plugin.h"
 
 namespace Orvik {
 namespace VARN {
@@ -55,6 +56,8 @@ private:
     ConditionLog &conditions;
     /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
     MSEEDSplitter splitter;
+    /// The channel packet into which our Steim decoder puts the samples of an unpacked record.
+    PluginRawPacket packet;
     /// The samples of the last RAW record in host order; keeps its capacity from record to record.
     std::vector<int32_t> rawSamples;
 };

@@ -17,6 +17,14 @@ char *copyField(char *out, const char *field, int count) {
 
 }  // namespace
 
+void unpackedNames(const char *record, char (&station)[PluginNameSize], char (&channel)[PluginNameSize]) {
+    // The fixed header's network code at 18, station at 8, location at 13 and channel at 15.
+    char *end = copyField(station, record + 18, 2);
+    *end++ = '.';
+    *copyField(end, record + 8, 5) = '\0';
+    *copyField(copyField(channel, record + 13, 2), record + 15, 3) = '\0';
+}
+
 bool UnpackedRecord::unpack(const char *record, int size) {
     silenceLibmseedLog();
     parsed.reset();
@@ -27,11 +35,7 @@ bool UnpackedRecord::unpack(const char *record, int size) {
     if (result != MS_NOERROR || !parsed) return false;
     if (parsed->sampletype != 'i' || !parsed->datasamples || parsed->numsamples <= 0) return false;
 
-    const fsdh_s &fixed = *parsed->fsdh;
-    char *end = copyField(stationText, fixed.network, 2);
-    *end++ = '.';
-    *copyField(end, fixed.station, 5) = '\0';
-    *copyField(copyField(channelText, fixed.location, 2), fixed.channel, 3) = '\0';
+    unpackedNames(record, stationText, channelText);
     return true;
 }
 

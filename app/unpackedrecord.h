@@ -14,6 +14,18 @@
 namespace Orvik {
 namespace VARN {
 
+/// The channel texts of an unpacked record, from the fixed header at `record` (at least 20 bytes):
+/// its network and station fields as stored in `station`, "NN.STA  " (blanks kept, a zero byte ends
+/// a field early), its location and channel fields in `channel`, "  BHZ" for a blank location.
+void unpackedNames(const char *record, char (&station)[PluginNameSize], char (&channel)[PluginNameSize]);
+
+/// A header's time correction field (units of 100 microseconds) in microseconds; a correction beyond
+/// the channel field's 32 bits (more than 2147 s) is given as its nearest limit.
+inline int channelTimeCorrection(int32_t field) {
+    return int(std::clamp<int64_t>(int64_t(field) * 100, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max()));
+}
+
 class UnpackedRecord {
 public:
     UnpackedRecord() = default;
@@ -26,18 +38,11 @@ public:
     /// anything libmseed cannot decode. The accessors below are valid after true only.
     bool unpack(const char *record, int size);
 
-    /// The header's network and station fields as stored, "NN.STA  " (blanks kept, a zero byte ends
-    /// a field early).
+    /// The channel texts, as unpackedNames gives them.
     const char *station() const { return stationText; }
-    /// The header's location and channel fields as stored, "  BHZ" for a blank location.
     const char *channel() const { return channelText; }
-    /// The header's time correction field in microseconds (it holds units of 100 microseconds); a
-    /// correction beyond the channel field's 32 bits (more than 2147 s) is given as its nearest limit.
-    int timeCorrection() const {
-        const int64_t micros = int64_t(parsed->fsdh->time_correct) * 100;
-        return int(
-            std::clamp<int64_t>(micros, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-    }
+    /// The header's time correction, as channelTimeCorrection gives it.
+    int timeCorrection() const { return channelTimeCorrection(parsed->fsdh->time_correct); }
     /// Blockette 1001's timing quality; -1 without that blockette.
     int timingQuality() const { return parsed->Blkt1001 ? int8_t(parsed->Blkt1001->timing_qual) : -1; }
     /// The decoded samples, owned by this object.

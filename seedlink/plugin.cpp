@@ -143,6 +143,23 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
     return count * int(sizeof(int32_t));
 }
 
+int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+                     int timingQuality, PluginRawPacket *packet, int count) {
+    if (count > PluginMaxSamples) return refuse();
+    if (!time || count < 1)
+        return send_raw3(station, channel, time, timeCorrection, timingQuality, packet->samples, count);
+    // The header as send_raw3 makes the first packet's.
+    packet->header = makeHeader(RawWithTime, station, channel);
+    packet->header.time = *time;
+    packet->header.timeCorrection = timeCorrection;
+    packet->header.timingQuality = timingQuality;
+    packet->header.dataSize = count;
+    static_assert(offsetof(PluginRawPacket, samples) == sizeof(PluginHeader),
+                  "the samples follow the header");
+    return outcome(writeAll(reinterpret_cast<const char *>(packet), sizeof(PluginHeader) + size_t(count) * 4),
+                   count * int(sizeof(int32_t)));
+}
+
 int plugin_time(int64_t seconds, int32_t usec, PluginTime *time) {
     // The date of the last day asked for: records follow each other within a day, and the calendar
     // (gmtime_r, with its lock and time zone steps) is then asked once per day of data. A day is kept

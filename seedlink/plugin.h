@@ -57,6 +57,13 @@ static_assert(offsetof(PluginHeader, station) == 4 && offsetof(PluginHeader, cha
                   offsetof(PluginHeader, timingQuality) == 52 && offsetof(PluginHeader, dataSize) == 56,
               "the header layout is fixed by the SeedLink server");
 
+/// A raw packet laid out as it goes on the channel: the header, then room for the most samples one
+/// packet carries. A caller that decodes samples straight into `samples` spares their copy.
+struct PluginRawPacket {
+    PluginHeader header;
+    int32_t samples[PluginMaxSamples];
+};
+
 // Every function writes whole packets to descriptor 63 and keeps no state but the date of the last
 // day that a time was broken down for. A negative result is that
 // of the failed write (errno tells why) and means the channel is broken: bytes of a packet already
@@ -77,6 +84,12 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
 /// `time`: what gmtime_r gives, asked once per day of data (the last day's date is kept). 1 when done;
 /// 0, leaving `time` untouched, for a time that gmtime_r cannot break down (a year beyond an int).
 int plugin_time(int64_t seconds, int32_t usec, PluginTime *time);
+
+/// As send_raw3 with the first `count` samples of `packet` (at most PluginMaxSamples; more are refused
+/// with -1 and errno EINVAL, without writing): with a time and samples, the header that this fills in
+/// and the samples behind it leave in one write, without a copy; no samples or no time go to send_raw3.
+int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+                     int timingQuality, PluginRawPacket *packet, int count);
 
 /// As send_raw3, with the start time in seconds since 1970-01-01 00:00:00 UTC, taken to the nearest
 /// microsecond. Returns -1 (errno EINVAL) without writing when the time has no UTC calendar date.

@@ -4,6 +4,7 @@
 #include "app/forwarding.h"
 
 #include <gtest/gtest.h>
+#include <libmseed.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -155,6 +156,44 @@ TEST(ForwardMiniSEED, MarkedRecordsAreSentAsSamplesWithTheirHeaderFields) {
         EXPECT_EQ(h.timingQuality, c.timingQuality) << c.file;
         EXPECT_EQ(samplesOf(packets[0]), referenceSamples()) << c.file;
     }
+}
+
+// Marked 512-byte Steim records go through our decoder: every reference record of them comes out as
+// libmseed decodes it, with the header's texts, correction and timing quality and the record's time.
+TEST(ForwardMiniSEED, MarkedSteimRecordsCarryLibmseedsSamples) {
+    int records = 0;
+    for (const std::string &file : Testing::referenceFiles())
+        for (const Testing::DecodedRecord &original : Testing::readReference(file)) {
+            if (original.bytes.size() != 512 || original.type != 'i' ||
+                (original.encoding != DE_STEIM1 && original.encoding != DE_STEIM2))
+                continue;
+            SCOPED_TRACE(testing::Message() << file << " record " << original.sequence);
+            MSEEDDataRecord record = readRecord(original.bytes);
+            Stream f(true);
+            ChannelPipe channel;
+            ASSERT_TRUE(f.mseed(record));
+            const std::vector<ChannelPacket> packets = channel.packets();
+            ASSERT_EQ(packets.size(), 1u);
+            const PluginHeader &h = packets[0].header;
+            EXPECT_EQ(h.packetType, RawWithTime);
+            const std::string &b = original.bytes;
+            auto field = [&b](size_t at, size_t n) {
+                return std::string(b.c_str() + at, strnlen(b.c_str() + at, n));
+            };
+            EXPECT_EQ(ChannelPacket::name(h.station), field(18, 2) + "." + field(8, 5));
+            EXPECT_EQ(ChannelPacket::name(h.channel), field(13, 2) + field(15, 3));
+            EXPECT_EQ(h.timeCorrection, original.timeCorrection * 100);
+            EXPECT_EQ(h.timingQuality, original.timingQuality < 0 ? -1 : int8_t(original.timingQuality));
+            PluginTime start;
+            record.startTime().get2(&start.year, &start.yday, &start.hour, &start.minute, &start.second,
+                                    &start.usec);
+            ++start.yday;
+            EXPECT_EQ(timeText(h.time), timeText(start));
+            const std::vector<int32_t> samples = samplesOf(packets[0]);
+            EXPECT_EQ(std::vector<double>(samples.begin(), samples.end()), original.values);
+            ++records;
+        }
+    EXPECT_GE(records, 20);
 }
 
 // The channel's field holds microseconds in 32 bits: a correction of more than 2147 s in the header

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,29 @@ TEST(PluginChannel, NamesFillTenBytesWithoutTerminator) {
         EXPECT_EQ(bytes.substr(14, 10), std::string(c.field, PluginNameSize)) << c.name;
         EXPECT_EQ(bytes.substr(24), std::string(36, '\0')) << c.name;
     }
+}
+
+// A packet whose samples were decoded in place leaves as send_raw3 writes the same samples.
+TEST(PluginChannel, RawPacketsInPlaceAreWhatSendRaw3Writes) {
+    std::unique_ptr<PluginRawPacket> packet(new PluginRawPacket);
+    for (int count : {1, 2, 999, 1000, 0})
+        for (const PluginTime *time : {&T2, static_cast<const PluginTime *>(nullptr)}) {
+            SCOPED_TRACE(testing::Message() << count << (time ? " samples with a time" : " samples without"));
+            const std::vector<int32_t> values = sequence(count);
+            std::copy(values.begin(), values.end(), packet->samples);
+            ChannelPipe expected;
+            EXPECT_EQ(send_raw3("STA", "BHZ", time, -3000, 80, packet->samples, count), count * 4);
+            const std::string bytes = expected.bytes();
+            ChannelPipe got;
+            EXPECT_EQ(send_raw3_packet("STA", "BHZ", time, -3000, 80, packet.get(), count), count * 4);
+            EXPECT_EQ(got.bytes(), bytes);
+        }
+    // More than the packet holds is refused.
+    ChannelPipe refused;
+    errno = 0;
+    EXPECT_EQ(send_raw3_packet("STA", "BHZ", &T2, 0, -1, packet.get(), PluginMaxSamples + 1), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(refused.bytes(), "");
 }
 
 TEST(PluginChannel, EpochStartTimesAreBrokenDownInUTC) {
