@@ -181,7 +181,12 @@ bool SessionTableItem::splitStreamID() {
 }
 
 const char *tokenize(const char *&cursor, const char *separators, int &remaining, int &length) {
-    auto separator = [separators](char c) { return c == '\0' || std::strchr(separators, c) != nullptr; };
+    // Every separator of the callers is one character: a comparison per byte, not a search of the
+    // separator list.
+    const char only = separators[0] != '\0' && separators[1] == '\0' ? separators[0] : '\0';
+    auto separator = [separators, only](char c) {
+        return c == '\0' || (only ? c == only : std::strchr(separators, c) != nullptr);
+    };
     length = 0;
     while (remaining > 0 && separator(*cursor)) {
         ++cursor;
