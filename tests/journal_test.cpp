@@ -514,6 +514,42 @@ TEST(JournalWrite, WithoutAJournalFileTheTableGoesToStandardOutput) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "NN.STA..BHZ " + T1Text + "\n");
 }
 
+// What a stream given by fopencookie received, and in how many writes.
+struct CountedWrites {
+    std::string text;
+    int writes = 0;
+};
+
+ssize_t countWrite(void *cookie, const char *buf, size_t size) {
+    CountedWrites &counted = *static_cast<CountedWrites *>(cookie);
+    counted.text.append(buf, size);
+    ++counted.writes;
+    return ssize_t(size);
+}
+
+// The table goes to standard output through its buffer: a write per buffer, not one per line.
+TEST(JournalWrite, StandardOutputTakesTheTableAWritePerBuffer) {
+    JournalFile app;
+    std::string table;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = "NN.S" + std::to_string(1000 + i) + "..BHZ";
+        app.states[id] = T2;
+        table += id + " " + T2Text + "\n";
+    }
+    CountedWrites counted;
+    FILE *stream = fopencookie(&counted, "w", cookie_io_functions_t{nullptr, countWrite, nullptr, nullptr});
+    ASSERT_NE(stream, nullptr);
+    constexpr size_t Buffer = 4096;
+    setvbuf(stream, nullptr, _IOFBF, Buffer);
+    FILE *const saved = stdout;
+    stdout = stream;
+    app.journal.write();
+    stdout = saved;
+    std::fclose(stream);
+    EXPECT_EQ(counted.text, table);
+    EXPECT_LE(counted.writes, int(table.size() / Buffer) + 2);
+}
+
 TEST(JournalWrite, OnlyWhenInitGotAsFarAsReadingIt) {
     Testing::WriterCapture writers;
     const std::string original = "NN.STA..BHZ 2023-11-14T22:13:20.500000Z\n";

@@ -130,7 +130,7 @@ void Journal::checkpoint(double now) {
     bool saved = file.open(path);
     if (saved) {
         const DeliveryLedger::Rollback rollback(ledger, delivered());
-        text.write(states, rollback, file.stream(), false, false);
+        text.write(states, rollback, file.stream(), false);
     }
     saved = saved && file.commit();
     if (saved) {
@@ -148,7 +148,7 @@ void Journal::write() {
     const DeliveryLedger::Rollback rollback(ledger, delivered());
     if (path.empty()) {
         VARN_DEBUG("Flushing states");
-        text.write(states, rollback, stdout, true, true);
+        text.write(states, rollback, stdout, true);
         return;
     }
 
@@ -160,11 +160,11 @@ void Journal::write() {
     if (!opened) reportFallback();
     VARN_DEBUG("Flushing states");
     if (opened) {
-        text.write(states, rollback, file.stream(), false, true);
+        text.write(states, rollback, file.stream(), true);
         if (file.commit()) return;
         reportFallback();
     }
-    text.write(states, rollback, stdout, true, true);
+    text.write(states, rollback, stdout, true);
 }
 
 }  // namespace VARN

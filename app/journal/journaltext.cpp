@@ -56,10 +56,9 @@ bool fitsJournal(const std::string &streamID, const std::string &line, bool repo
 
 /// Writes `line` byte for byte (a line of a damaged journal may hold a NUL, and one cut short at it
 /// would be read as another stream's state).
-void putLine(const std::string &line, FILE *out, bool flush) {
+void putLine(const std::string &line, FILE *out) {
     fwrite(line.data(), 1, line.size(), out);
     fputc('\n', out);
-    if (flush) fflush(out);
 }
 
 }  // namespace
@@ -162,22 +161,22 @@ void JournalText::take(const std::string &path, size_t number, const std::string
 }
 
 void JournalText::write(const StateTable &states, const DeliveryLedger::Rollback &rollback, FILE *out,
-                        bool flushEachLine, bool report) const {
-    for (const std::string &line : foreign) putLine(line, out, flushEachLine);
+                        bool report) const {
+    for (const std::string &line : foreign) putLine(line, out);
     auto nextHeld = held.begin();
     const auto putHeldBefore = [&](const std::string *streamID) {
         // Streams of held lines that come before the table's next one have no state at all.
         for (; nextHeld != held.end() && (!streamID || nextHeld->first < *streamID); ++nextHeld)
-            putLine(nextHeld->second, out, flushEachLine);
+            putLine(nextHeld->second, out);
     };
     for (const auto &state : states) {
         putHeldBefore(&state.first);
         const bool isHeld = nextHeld != held.end() && nextHeld->first == state.first;
         if (rollback.unclaimed(state.second)) {
-            if (isHeld) putLine(nextHeld->second, out, flushEachLine);
+            if (isHeld) putLine(nextHeld->second, out);
         } else {
             const std::string line = state.first + " " + state.second.iso();
-            if (fitsJournal(state.first, line, report)) putLine(line, out, flushEachLine);
+            if (fitsJournal(state.first, line, report)) putLine(line, out);
         }
         if (isHeld) ++nextHeld;
     }

@@ -44,9 +44,10 @@ public:
     /// Writes the kept lines that are no state first, in the file's order, then, in table order, each
     /// state that `rollback` leaves claimed, or the kept line of a stream that has no claimed state. A
     /// stream ID that the file cannot hold (white space, wildcards, too long) is left out, with a
-    /// warning when `report`.
+    /// warning when `report`. The lines go through `out`'s buffer, flushed once at the end: a write
+    /// per buffer, not per line.
     void write(const StateTable &states, const DeliveryLedger::Rollback &rollback, FILE *out,
-               bool flushEachLine, bool report) const;
+               bool report) const;
 
 private:
     /// Takes the line `line` of the file at `path` into `states`, or keeps it.
