@@ -130,9 +130,6 @@ public:
     /// resume point. True when the record counts as forwarded; a broken output also requests exit
     /// code 1.
     bool storeMSEEDPacket(MSEEDDataRecord &record);
-    /// The same for the INT32 samples of a RAW record (Forwarding::raw); in dump mode nothing is sent
-    /// (said once per stream).
-    bool storeRawPacket(RawDataRecord &record);
 
 protected:
     // app/app.cpp
@@ -182,15 +179,26 @@ protected:
     /// Reads one response line into lineBuffer from a payload of which `payloadLeft` bytes are still
     /// to come (negative: unknown); `taken` as readResponseLine gives it.
     LineResult readLine(int payloadLeft, int &taken);
-    /// Decodes a data packet and forwards its record; a forwarded record advances its stream.
+    /// Decodes a data packet and forwards its record; a forwarded record advances its stream. A
+    /// record for which memory runs out is skipped (said once per stream) and moves nothing.
     void handleDataPacket(const PacketHeader &header);
+    /// Reads the record of a data packet of `size` bytes of `route`'s stream by its packet type and
+    /// forwards it; a miniSEED record longer than libmseed reads is skipped unread (said once per
+    /// stream).
+    void handleRecord(Route &route, int id, int32_t size);
     /// The route of the packet's request ID, whose item and ID become currentItem and currentID; null
     /// for an ID the session does not know.
     Route *lookUp(const PacketHeader &header);
-    /// Reads a RAW payload of `size` bytes under request ID `id`: the 12-byte start time, then the
-    /// samples of `item`'s type, without those that repeats holds back. False (reported) when the
-    /// record did not arrive whole; false too, and counted, when all its samples are held back.
-    bool readRawRecord(const SessionTableItem &item, int id, int32_t size, RawDataRecord &record);
+    /// Reads the 12-byte start time of a RAW payload of `size` bytes into `record`, with `item`'s
+    /// sampling frequency and sample type. False (reported) when there is none.
+    bool readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord &record);
+    /// Reads the samples of a RAW payload of `size` bytes under request ID `id`, its time read into
+    /// `record` already, and passes them on (Forwarding::raw) in pieces of at most 1000 as they
+    /// arrive, so that memory does not follow the size a packet announces; those that repeats holds
+    /// back are left out, and a record of none but those is held back (counted). In dump mode nothing
+    /// is sent (said once per stream). Once all are sent the stream moves on as for any record; a
+    /// broken output requests exit code 1.
+    void forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &record);
     /// Reads a miniSEED payload of `size` bytes; false (reported) when the record did not arrive whole.
     bool readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record);
     /// True when the record of `item`'s stream, under request ID `id`, is one passed on before the

@@ -87,7 +87,7 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
     return Result::ForwardedUntimed;
 }
 
-Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record) {
+Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record, bool continued) {
     const DataType type = record.header().dataType;
     const SessionTableItem &item = *route.item;
     // Dump mode writes miniSEED only, and leaves descriptor 63 alone whatever it is.
@@ -108,8 +108,10 @@ Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record) {
     rawSamples.resize(count);
     std::memcpy(rawSamples.data(), bytes.data(), count * sizeof(int32_t));
     littleEndianToHost32(rawSamples.data(), count);
-    const int written = send_raw_depoch(route.station, route.channel, 0, -1, rawSamples.data(), int(count),
-                                        double(record.startTime()));
+    const int written =
+        continued ? send_raw3(route.station, route.channel, nullptr, 0, 0, rawSamples.data(), int(count))
+                  : send_raw_depoch(route.station, route.channel, 0, -1, rawSamples.data(), int(count),
+                                    double(record.startTime()));
     return sent(written, errno);
 }
 

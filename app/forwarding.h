@@ -35,8 +35,9 @@ public:
     /// standard output in dump mode.
     Result mseed(const Route &route, MSEEDDataRecord &record);
     /// Passes the INT32 samples of a RAW record of `route`'s stream on; samples of another type are
-    /// not.
-    Result raw(const Route &route, RawDataRecord &record);
+    /// not. `continued`: the samples go on from those of the call before, a piece of the same record,
+    /// and carry no time of their own.
+    Result raw(const Route &route, RawDataRecord &record, bool continued = false);
 
 private:
     /// Sends a miniSEED record with send_mseed: as it is when it has 512 bytes, else as the 512-byte

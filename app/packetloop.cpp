@@ -1,8 +1,11 @@
 // The packet loop, read top-down as the road of one packet: a session is opened, then each packet's
 // header is read and its payload handed to the session table (responses) or decoded into a record
 // that is forwarded, after which the record moves its stream's state on.
+#include <libmseed.h>
+
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "app/app.h"
 #include "app/status/recordwarnings.h"
@@ -11,6 +14,7 @@
 #include "client/logwriters.h"
 #include "client/steadyclock.h"
 #include "client/wildcard.h"
+#include "seedlink/plugin.h"
 
 namespace Orvik {
 namespace VARN {
@@ -166,26 +170,46 @@ void App::handleDataPacket(const PacketHeader &header) {
         return;
     }
     const int32_t size = header.payloadSize;
-    switch (route->packetType) {
+    try {
+        handleRecord(*route, header.requestID, size);
+    } catch (const std::bad_alloc &) {
+        // The record is lost, but not the plugin: its stream does not move, and a reconnect or the
+        // next start asks for it again.
+        conditions.say(Condition::UnreadableRecord, route->item->streamID, LogError,
+                       "%s: no memory for a record of %d bytes, skipped", route->item->streamID.c_str(),
+                       size);
+        skipBytes(socketBuf, unreadPayload(socketBuf));
+    }
+}
+
+void App::handleRecord(Route &route, int id, int32_t size) {
+    switch (route.packetType) {
         case RAW: {
             RawDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readRawRecord(*route->item, header.requestID, size, record) &&
-                !repeated(*route->item, header.requestID, record))
-                storeRawPacket(record);
+            if (readRawTime(*route.item, size, record)) forwardRawSamples(route, id, size, record);
             return;
         }
         case MSEED: {
+            // No record is longer than libmseed reads: one announced longer is skipped unread, so that
+            // memory never follows what a packet claims.
+            if (size > MAXRECLEN) {
+                conditions.say(
+                    Condition::UnreadableRecord, route.item->streamID, LogWarning,
+                    "%s: miniSEED record of %d bytes, longer than the %d bytes libmseed reads, skipped",
+                    route.item->streamID.c_str(), size, MAXRECLEN);
+                skipBytes(socketBuf, unreadPayload(socketBuf));
+                return;
+            }
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readMSEEDRecord(*route->item, size, record) &&
-                !repeated(*route->item, header.requestID, record))
+            if (readMSEEDRecord(*route.item, size, record) && !repeated(*route.item, id, record))
                 storeMSEEDPacket(record);
             return;
         }
         default:
-            conditions.say(Condition::UnsupportedPacketType, route->item->streamID, LogError,
-                           "Unsupported packet type %s", route->item->streamID.c_str());
+            conditions.say(Condition::UnsupportedPacketType, route.item->streamID, LogError,
+                           "Unsupported packet type %s", route.item->streamID.c_str());
             return;
     }
 }
@@ -248,7 +272,7 @@ Route *App::lookUp(const PacketHeader &header) {
     return route;
 }
 
-bool App::readRawRecord(const SessionTableItem &item, int id, int32_t size, RawDataRecord &record) {
+bool App::readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord &record) {
     unsigned char time[RawTimeSize];
     // Without a size the payload has no end, and its time would be read from the next packet.
     if (size < 0 || socketBuf.sgetn(reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
@@ -261,14 +285,64 @@ bool App::readRawRecord(const SessionTableItem &item, int id, int32_t size, RawD
     record.setStartTime(Time(long(rawSeconds), long(rawMicroseconds)));
     record.setSamplingFrequency(item.samplingFrequency, item.samplingFrequencyDivider);
     record.setDataType(item.dataType);
+    return true;
+}
+
+void App::forwardRawSamples(Route &route, int32_t size, RawDataRecord &record) {
+    const SessionTableItem &item = *route.item;
+    const RecordWarnings warnings(conditions, item.streamID);
+    return true;
+}
+
+void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &record) {
+    const SessionTableItem &item = *route.item;
     const RecordWarnings warnings(conditions, item.streamID);
     // Samples up to the end of the last record passed on, which a stream asked for again brings again
     // at the start of a record cut otherwise, are left out; a record of none but those is held back.
-    const ReadResult result = record.getData(socketBuf, size - RawTimeSize, repeats.until(id), Time(), -1);
-    if (result != ReadBeforeWindow) return readComplete(result, item, conditions);
-    heldBack(item);
-    skipBytes(socketBuf, unreadPayload(socketBuf));
-    return false;
+    const Time until = repeats.until(id);
+    const Time start = record.startTime();
+    const int64_t sampleBytes = item.dataSize > 0 ? item.dataSize : 1;
+    const int64_t pieceBytes = PluginMaxSamples * sampleBytes;
+    int64_t consumed = 0;  // samples of the payload read or left out so far
+    bool sent = false;
+    for (int64_t left = int64_t(size) - RawTimeSize;;) {
+        // The last piece takes with it the bytes of a size that is no multiple of the sample size.
+        const int64_t bytes = left - pieceBytes >= sampleBytes ? pieceBytes : left;
+        record.setStartTime(start + record.header().sampleSpan(consumed));
+        const ReadResult read = record.getData(socketBuf, int(bytes), until, Time(), -1);
+        if (read == ReadBeforeWindow) {
+            if (!skipBytes(socketBuf, int(bytes))) return;
+        } else {
+            if (!readComplete(read, item, conditions)) return;
+            if (!sent && repeated(item, id, record)) {
+                skipBytes(socketBuf, unreadPayload(socketBuf));
+                return;
+            }
+            const Forwarding::Result result = forwarding.raw(route, record, sent);
+            if (result == Forwarding::Result::Broken) {
+                exit(1);
+                return;
+            }
+            if (result != Forwarding::Result::Forwarded) {
+                // Refused whole (dump mode, a sample type not passed on): the rest goes unread on purpose.
+                if (!sent) skipBytes(socketBuf, unreadPayload(socketBuf));
+                return;
+            }
+            sent = true;
+        }
+        consumed += bytes / sampleBytes;
+        left -= bytes;
+        if (left <= 0) break;
+    }
+    if (!sent) {
+        heldBack(item);
+        return;
+    }
+    // A record that breaks off part way has had its first pieces passed on, but moves nothing: a
+    // reconnect asks for it again from the stream's last end.
+    const Time end = record.endTime();
+    route.tally.count(end);
+    advanceState(route, end);
 }
 
 bool App::readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record) {
@@ -290,11 +364,6 @@ void App::heldBack(const SessionTableItem &item) {
 bool App::storeMSEEDPacket(MSEEDDataRecord &record) {
     Route &route = *routes.find(currentID);
     return passedOn(route, forwarding.mseed(route, record), record);
-}
-
-bool App::storeRawPacket(RawDataRecord &record) {
-    Route &route = *routes.find(currentID);
-    return passedOn(route, forwarding.raw(route, record), record);
 }
 
 bool App::passedOn(Route &route, Forwarding::Result result, const DataRecord &record) {

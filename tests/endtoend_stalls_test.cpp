@@ -196,6 +196,51 @@ TEST(Stalls, ASeedLinkServerGoneWhileTheStreamsAreQuietEndsThePlugin) {
     EXPECT_EQ(Testing::readJournal(journal).count("NN.STA..BHZ"), 1u) << Testing::readFile(journal);
 }
 
+// A RAW packet far larger than the memory the plugin may map: its samples go to the channel as they
+// are read, and the stream moves on to the end of all of them.
+TEST(Stalls, ARawPacketLargerThanTheMemoryItMayMapPassesThrough) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer maps far more than the limit itself";
+#endif
+    const int64_t samples = 25000000;  // 100 MB
+    const Time start(2024, 3, 1, 0, 0, 0, 0);
+    Testing::LoopbackServer server;
+    ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
+        std::string block;
+        char byte;
+        while (block.find("END\n") == std::string::npos && peer.read(&byte, 1) == 1) block += byte;
+        std::string time(12, '\0');
+        for (int i = 0; i < 8; ++i) time[size_t(i)] = char(uint64_t(start.seconds()) >> (8 * i));
+        if (!peer.write(Sim::responseLine("STATUS OK") +
+                        Sim::packet(0, "REQUESTS\n" +
+                                           Sim::announceLine(2, "NN.STB..HHZ", "SFREQ:20/1, FMT:RAW/INT32") +
+                                           "END\n") +
+                        Sim::packetHeader(2, int32_t(12 + samples * 4)) + time))
+            return;
+        const std::string megabyte(1 << 20, '\0');
+        for (int64_t sent = 0; sent < samples * 4; sent += int64_t(megabyte.size()))
+            if (!peer.write(megabyte.substr(0, size_t(std::min<int64_t>(samples * 4 - sent, 1 << 20)))))
+                return;
+        peer.write(Sim::responseLine("EOD"));
+        peer.readAll();
+    }));
+    Testing::TempDir dir;
+    const std::string journal = dir.path() + "/journal";
+    const int channel = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Testing::ChildProcess plugin;
+    plugin.limitAddressSpace(64 << 20);
+    ASSERT_TRUE(
+        plugin.start({Testing::binPath("varn_plugin"), "-I", "127.0.0.1:" + std::to_string(server.port()),
+                      "-A", "NN.STB..HHZ", "-j", journal, "--begin", "2024-01-01 00:00:00"},
+                     dir.path(), channel));
+    close(channel);
+    EXPECT_EQ(plugin.wait(Testing::ExitTimeoutMs), 0) << plugin.errors();
+    EXPECT_EQ(Testing::readJournal(journal),
+              (std::map<std::string, Time>{{"NN.STB..HHZ", start + TimeSpan(1250000.0)}}))
+        << Testing::readFile(journal);
+    server.stop();
+}
+
 }  // namespace
 }  // namespace VARN
 }  // namespace Orvik

@@ -189,6 +189,57 @@ TEST(PacketLoop, AnUnknownRequestIDIsReportedOnceThenCounted) {
     EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
 }
 
+// A RAW record goes to the channel in pieces of at most 1000 samples as it is read, the first with
+// its time; the stream moves on once all have gone, and not at all when the record breaks off.
+TEST(PacketLoop, RawSamplesArePassedOnInPiecesAsTheyAreRead) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut off" : "whole");
+        // 2500 samples and two bytes that make no sample.
+        const std::string whole = Sim::packet(2, rawPacket(2500).substr(6) + "xy");
+        const std::string sent = cut ? whole.substr(0, 6 + 12 + 1500 * 4) : whole + EOD;
+        ScriptedApp app(AllStreams);
+        app.server->queueConnect(Socket::Success, {statusOK() + Announcements + sent});
+        if (cut) app.server->setOnExhausted([] { Application::Interrupt(SIGTERM); });
+        ChannelPipe channel;
+        LogCapture log;
+        EXPECT_TRUE(app.run());
+        std::vector<std::pair<int32_t, int>> pieces;  // packet type, samples
+        std::vector<int32_t> values;
+        for (const ChannelPacket &p : channel.packets()) {
+            pieces.emplace_back(p.header.packetType, p.sampleCount());
+            for (int i = 0; i < p.sampleCount(); ++i) values.push_back(p.sample(i));
+        }
+        if (cut) {
+            EXPECT_EQ(pieces, (std::vector<std::pair<int32_t, int>>{{RawWithTime, 1000}}));
+            EXPECT_EQ(app.states.count("NN.STB..HHZ"), 0u);
+        } else {
+            EXPECT_EQ(pieces, (std::vector<std::pair<int32_t, int>>{
+                                  {RawWithTime, 1000}, {RawContinued, 1000}, {RawContinued, 500}}));
+            EXPECT_EQ(app.states.at("NN.STB..HHZ"), RawStart + TimeSpan(125.0));
+            EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>()) << log.dump();
+        }
+        for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], int32_t(i + 1)) << i;
+    }
+}
+
+// A miniSEED payload longer than any record libmseed reads is skipped without being kept, said once,
+// and the packets after it are read as usual.
+TEST(PacketLoop, AMiniSEEDRecordLongerThanLibmseedReadsIsSkipped) {
+    Testing::WriterCapture writers;
+    ScriptedApp app(AllStreams);
+    const std::string huge = Sim::packet(1, std::string(1048577, 'x'));
+    app.server->queueConnect(Socket::Success,
+                             {statusOK() + Announcements + huge + huge + mseedPacket() + EOD});
+    ChannelPipe channel;
+    writers.clear();
+    EXPECT_TRUE(app.run());
+    EXPECT_EQ(writers.text(),
+              "NN.STA..BHZ: miniSEED record of 1048577 bytes, longer than the 1048576 bytes libmseed reads, "
+              "skipped\n");
+    EXPECT_EQ(channel.packets().size(), 1u);
+    EXPECT_EQ(app.states.at("NN.STA..BHZ"), MSEEDEnd);
+}
+
 // A stream that the server announced again under new request IDs without closing the old ones, then
 // closed once: none of its IDs passes a record after the close.
 TEST(PacketLoop, AClosedStreamIsClosedUnderEveryIDThatNamedIt) {

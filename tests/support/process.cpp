@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ bool ChildProcess::start(const std::vector<std::string> &arguments, const std::s
         dup2(out, 1);
         dup2(errorFd >= 0 ? errorFd : err, 2);
         if (channelFd >= 0 && dup2(channelFd, PluginChannelFd) < 0) _exit(126);
+        const rlimit limit = {rlim_t(addressSpace), rlim_t(addressSpace)};
+        if (addressSpace > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -34,6 +34,8 @@ public:
     /// Standard error of the children started from now on goes to `fd` (dup2'ed, the caller keeps
     /// it) instead of a file; errors() then reads nothing.
     void redirectErrors(int fd) { errorFd = fd; }
+    /// The children started from now on may map no more than `bytes` of address space (RLIMIT_AS).
+    void limitAddressSpace(size_t bytes) { addressSpace = bytes; }
     /// Sends `signal`; false when the child is not running.
     bool signal(int signal);
     /// Waits up to `timeoutMs` milliseconds (negative: as long as it takes) for the child to end.
@@ -49,7 +51,8 @@ private:
     pid_t pid = -1;
     int status = -1;
     std::string outFile, errFile;
-    int errorFd = -1;  ///< see redirectErrors; -1: the file
+    int errorFd = -1;         ///< see redirectErrors; -1: the file
+    size_t addressSpace = 0;  ///< see limitAddressSpace; 0: no limit
 };
 
 /// Runs `arguments[0]` (a path) with the arguments, standard input read from `inputFile` (/dev/null
