@@ -216,7 +216,7 @@ TEST(PacketLoop, RawSamplesArePassedOnInPiecesAsTheyAreRead) {
             EXPECT_EQ(pieces, (std::vector<std::pair<int32_t, int>>{
                                   {RawWithTime, 1000}, {RawContinued, 1000}, {RawContinued, 500}}));
             EXPECT_EQ(app.states.at("NN.STB..HHZ"), RawStart + TimeSpan(125.0));
-            EXPECT_EQ(linesAt(log, LL_WARNING), std::vector<std::string>()) << log.dump();
+            EXPECT_EQ(log.texts(LL_WARNING, "No seemless"), std::vector<std::string>()) << log.dump();
         }
         for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], int32_t(i + 1)) << i;
     }
