@@ -288,12 +288,6 @@ bool App::readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord 
     return true;
 }
 
-void App::forwardRawSamples(Route &route, int32_t size, RawDataRecord &record) {
-    const SessionTableItem &item = *route.item;
-    const RecordWarnings warnings(conditions, item.streamID);
-    return true;
-}
-
 void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &record) {
     const SessionTableItem &item = *route.item;
     const RecordWarnings warnings(conditions, item.streamID);

@@ -189,7 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
                                8,
                                true},
                     ServerCase{"negative size", {"--negative-size"}, 0, Unreadable, 3, true},
-                    ServerCase{"huge size", {"--huge-size"}, 0, Unreadable, 8, true},
+                    ServerCase{"huge size",
+                               {"--huge-size"},
+                               0,
+                               "NN.STA..BHZ: miniSEED record of 2147483647 bytes, longer than the 1048576 "
+                               "bytes libmseed reads, skipped\n",
+                               8,
+                               true},
                     ServerCase{"short packet", {"--short-packet"}, 0, Unreadable, 8, true},
                     ServerCase{"cut inside a packet", {"--cut-after", "1500"}, 0, Unreadable, 8, true}),
     // The case's name in upper camel case: "another answer" runs as AnotherAnswer.
@@ -223,7 +229,10 @@ TEST(BadInput, ServersOfOurOwnNeverHangThePluginPastItsEnd) {
              Sim::packet(
                  0, "REQUESTS\n" + Sim::announceLine(1, "NN.STA..BHZ", "SFREQ:100/1, FMT:MSEED") + "END\n") +
              Sim::packetHeader(1, 0x7fffffff) + std::string(100000, 'A'),
-         0, "Failed to read packet data from incoming packet NN.STA..BHZ\n", 2},
+         0,
+         "NN.STA..BHZ: miniSEED record of 2147483647 bytes, longer than the 1048576 bytes libmseed reads, "
+         "skipped\n",
+         2},
     };
     for (const auto &c : cases) {
         TempDir dir;
