@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/unpackedrecord.h"
 #include "client/byteorder.h"
@@ -22,6 +23,27 @@ PluginTime pluginTime(const Time &time) {
     time.get2(&broken.year, &broken.yday, &broken.hour, &broken.minute, &broken.second, &broken.usec);
     ++broken.yday;
     return broken;
+}
+
+/// The fixed header's code of `length` bytes at `offset`, without the blanks that pad it.
+std::string codeAt(const DataRecord::Buffer &bytes, size_t offset, size_t length) {
+    size_t end = offset + length;
+    while (end > offset && bytes[end - 1] == ' ') --end;
+    return std::string(bytes.data() + offset, end - offset);
+}
+
+/// Whether a miniSEED record's own NET.STA.LOC.CHA (fixed header bytes 8 to 19) are those of the
+/// stream it came on; `codes` gets them otherwise. A stream whose codes do not fit the header's
+/// fields, and so can match no record, is not compared.
+bool namesItsStream(const SessionTableItem &item, const DataRecord::Buffer &bytes, std::string &codes) {
+    if (bytes.size() < 20 || item.net.size() > 2 || item.sta.size() > 5 || item.loc.size() > 2 ||
+        item.cha.size() > 3)
+        return true;
+    const std::string sta = codeAt(bytes, 8, 5), loc = codeAt(bytes, 13, 2), cha = codeAt(bytes, 15, 3),
+                      net = codeAt(bytes, 18, 2);
+    if (net == item.net && sta == item.sta && loc == item.loc && cha == item.cha) return true;
+    codes = net + "." + sta + "." + loc + "." + cha;
+    return false;
 }
 
 void warnRecordSize(ConditionLog &conditions, const SessionTableItem &item, int size) {
@@ -78,13 +100,23 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
     }
     if (result != Result::Forwarded) return result;
     if (!timed) return Result::ForwardedUntimed;
-    if (record.samplesFit()) return result;
-    // A record that claims more samples than it holds has no end time to show.
-    conditions.say(Condition::OverclaimingRecord, item.streamID, LogWarning,
-                   "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
-                   "received, the stream's time not moved",
-                   item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
-    return Result::ForwardedUntimed;
+    if (!record.samplesFit()) {
+        // A record that claims more samples than it holds has no end time to show.
+        conditions.say(Condition::OverclaimingRecord, item.streamID, LogWarning,
+                       "%s.%s.%s.%s: record header claims more samples than the record holds; forwarded as "
+                       "received, the stream's time not moved",
+                       item.net.c_str(), item.sta.c_str(), item.loc.c_str(), item.cha.c_str());
+        return Result::ForwardedUntimed;
+    }
+    std::string codes;
+    if (!namesItsStream(item, bytes, codes)) {
+        // Its time is another stream's: it must not move this one's journal state.
+        conditions.say(Condition::ForeignCodes, item.streamID, LogWarning,
+                       "%s: record names %s; forwarded, the stream's time not moved", item.streamID.c_str(),
+                       codes.c_str());
+        return Result::ForwardedUntimed;
+    }
+    return result;
 }
 
 Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record, bool continued) {

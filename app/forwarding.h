@@ -20,8 +20,8 @@ public:
     /// What became of a record.
     enum class Result {
         Forwarded,         ///< sent or dumped: its end time moves the stream on
-        ForwardedUntimed,  ///< sent or dumped, its header rejected or claiming more samples than it
-                           ///< holds: its end time moves nothing
+        ForwardedUntimed,  ///< sent or dumped, its header rejected, claiming more samples than it holds
+                           ///< or naming another stream: its end time moves nothing
         NotForwarded,      ///< not passed on, reported where it happened
         Broken,            ///< the output broke (reported): the plugin must end with status 1
     };

@@ -79,6 +79,17 @@ struct Stream {
         item.packetType = MSEED;
         if (marked) item.userData = &item;
     }
+    /// Names the stream after the codes in the fixed header of `bytes`, as a server announces the
+    /// stream of its records: a record of another stream's codes does not move this one.
+    void nameAfter(const std::string &bytes) {
+        const auto code = [&](size_t offset, size_t length) {
+            std::string text = bytes.substr(offset, length);
+            while (!text.empty() && text.back() == ' ') text.pop_back();
+            return text;
+        };
+        item.streamID = code(18, 2) + "." + code(8, 5) + "." + code(13, 2) + "." + code(15, 3);
+        item.splitStreamID();
+    }
     /// Forwards through the route made from the item as it is now; true when the record counts as
     /// forwarded.
     bool mseed(MSEEDDataRecord &record) { return counts(forwarding.mseed(route(), record)); }
@@ -228,8 +239,8 @@ TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
     std::string longerThanItIs = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
     longerThanItIs[54] = 12;
     const std::string overclaimWarning =
-        "NN.STA..BHZ: record header claims more samples than the record holds; forwarded as received, the "
-        "stream's time not moved\n";
+        ": record header claims more samples than the record holds; forwarded as received, the stream's "
+        "time not moved\n";
     const struct {
         const char *name;
         std::string bytes;
@@ -248,14 +259,15 @@ TEST(ForwardMiniSEED, MarkedRecordsThatDoNotUnpackToIntegersPassAsTheyAre) {
         SCOPED_TRACE(c.name);
         MSEEDDataRecord record = readRecord(c.bytes);
         Stream f(true);
+        f.nameAfter(c.bytes);
         ChannelPipe channel;
         writers.clear();
         EXPECT_TRUE(f.mseed(record));
-        EXPECT_EQ(writers.text(), c.message);
+        EXPECT_EQ(writers.text(), c.message.empty() ? "" : f.item.streamID + c.message);
         const std::vector<ChannelPacket> packets = channel.packets();
         ASSERT_EQ(packets.size(), 1u);
         EXPECT_EQ(packets[0].header.packetType, MSEEDRecord);
-        EXPECT_EQ(ChannelPacket::name(packets[0].header.station), "NN.STA");
+        EXPECT_EQ(ChannelPacket::name(packets[0].header.station), f.item.net + "." + f.item.sta);
         EXPECT_TRUE(payloadOf(packets[0]) == c.bytes);
         EXPECT_FALSE(f.broken());
     }
@@ -330,6 +342,7 @@ TEST(ForwardMiniSEED, RecordsOfOtherLengthsArriveWhole) {
         const Testing::DecodedRecord original = Testing::readReference(c.file).at(0);
         MSEEDDataRecord record = readRecord(original.bytes);
         Stream f(c.marked);
+        f.nameAfter(original.bytes);
         ChannelPipe channel;
         writers.clear();
         EXPECT_TRUE(f.mseed(record));
@@ -360,17 +373,18 @@ TEST(ForwardMiniSEED, RecordsOfOtherLengthsArriveWhole) {
 TEST(ForwardMiniSEED, UndecodableRecordsOfOtherLengthsAreNotSentUnlessDumped) {
     Testing::WriterCapture writers;
     const std::string bytes = readTestData("mseed4096_le.bin");  // 100 samples claimed, no data frames
-    const std::string warning = "NN.STA..BHZ: invalid record size (4096 != 512)\n";
+    const std::string warning = ": invalid record size (4096 != 512)\n";
     for (const bool dump : {false, true}) {
         SCOPED_TRACE(dump ? "dump" : "channel");
         MSEEDDataRecord record = readRecord(bytes);
         Stream f(false, dump);
+        f.nameAfter(bytes);
         ChannelPipe channel;
         testing::internal::CaptureStdout();
         writers.clear();
         // Not sent, so not passed: the stream's state stays before it.
         EXPECT_EQ(f.mseed(record), dump);
-        EXPECT_EQ(writers.text(), warning);
+        EXPECT_EQ(writers.text(), f.item.streamID + warning);
         EXPECT_TRUE(testing::internal::GetCapturedStdout() == (dump ? bytes : ""));
         EXPECT_EQ(channel.bytes(), "");
     }
@@ -381,12 +395,13 @@ TEST(ForwardMiniSEED, DumpModeWritesRecordsOfEveryLengthWhole) {
     const std::string bytes = Testing::readReference("libmseed_steim2_4096_be.mseed").at(0).bytes;
     MSEEDDataRecord record = readRecord(bytes);
     Stream f(false, true);
+    f.nameAfter(bytes);
     ChannelPipe channel;
     Testing::WriterCapture writers;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(f.mseed(record));
     EXPECT_TRUE(testing::internal::GetCapturedStdout() == bytes);
-    EXPECT_EQ(writers.text(), "NN.STA..BHZ: invalid record size (4096 != 512)\n");
+    EXPECT_EQ(writers.text(), f.item.streamID + ": invalid record size (4096 != 512)\n");
     EXPECT_EQ(channel.bytes(), "");
 }
 

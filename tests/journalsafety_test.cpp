@@ -230,6 +230,44 @@ TEST(JournalCheckpoint, TheIntervalRunsOnTheSteadyClockWhateverTheTimeOfDayDoes)
     }
 }
 
+// A record ending more than a day before its stream's state moves nothing; one a day before it, or
+// any later one, moves the state; the first far-behind record of a stream is said, later ones counted.
+TEST(JournalNote, ARecordFarBehindItsStreamsStateMovesNothing) {
+    TempDir dir;
+    ConditionLog conditions;
+    JournalFile file(dir.file("journal"));
+    file.journal.setConditions(&conditions);
+    const SessionTableItem item = itemOf("NN.STA..BHZ");
+    StateHandle state;
+    const TimeSpan day(Journal::FarBehind);
+    const Time gps(2007, 1, 1, 0, 0, 0, 0);
+    const struct {
+        Time end;
+        bool noted;
+        Time after;
+    } steps[] = {
+        {T2, true, T2},
+        {T2 - day - TimeSpan(0, 1), false, T2},
+        {gps, false, T2},
+        {T2 - day, true, T2 - day},
+        {T3, true, T3},
+        {T1, true, T1},  // an earlier end within the day moves the stream back, as it always did
+    };
+    WriterCapture writers;
+    for (const auto &step : steps) {
+        EXPECT_EQ(file.journal.note(state, item, step.end), step.noted) << step.end.iso();
+        ASSERT_NE(state.state(), nullptr);
+        EXPECT_EQ(*state.state(), step.after) << step.end.iso();
+    }
+    EXPECT_EQ(writers.text(), "NN.STA..BHZ: record ends at " + (T2 - day - TimeSpan(0, 1)).iso() +
+                                  ", more than a day before the stream's time " + T2Text +
+                                  "; forwarded, the stream's time not moved\n");
+    EXPECT_EQ(conditions.count(Condition::FarBehindRecord, "NN.STA..BHZ"), 2u);
+    // The same rule for a note by stream ID.
+    EXPECT_FALSE(file.journal.note("NN.STA..BHZ", gps));
+    EXPECT_EQ(file.states.at("NN.STA..BHZ"), T1);
+}
+
 TEST(JournalCheckpoint, WithoutAJournalFileOrBeforeTheStartNoneIsWritten) {
     TempDir dir;
     JournalFile none("");

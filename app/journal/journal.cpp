@@ -82,10 +82,21 @@ bool Journal::withinThreshold(const std::string &streamID, const Time &endTime, 
     return true;
 }
 
+bool Journal::nearState(const std::string &streamID, const Time &state, const Time &endTime) const {
+    if (!state.valid() || endTime + TimeSpan(FarBehind) >= state) return true;
+    conditions->say(Condition::FarBehindRecord, streamID, LogWarning,
+                    "%s: record ends at %s, more than a day before the stream's time %s; forwarded, the "
+                    "stream's time not moved",
+                    streamID.c_str(), endTime.iso().c_str(), state.iso().c_str());
+    return false;
+}
+
 bool Journal::note(const std::string &streamID, const Time &endTime) {
     const Time now = clock();
     if (!withinThreshold(streamID, endTime, now)) return false;
-    advance(states[normalStreamID(streamID)], endTime);
+    Time &state = states[normalStreamID(streamID)];
+    if (!nearState(streamID, state, endTime)) return false;
+    advance(state, endTime);
     return true;
 }
 
@@ -93,6 +104,7 @@ bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time
     const Time now = clock();
     if (!withinThreshold(item.streamID, endTime, now)) return false;
     if (!handle.entry) handle.entry = &states[normalStreamID(item)];
+    if (!nearState(item.streamID, *handle.entry, endTime)) return false;
     advance(*handle.entry, endTime);
     return true;
 }

@@ -40,6 +40,11 @@ public:
     /// Seconds on a clock that no setting of the time of day moves; monotonicSeconds outside tests.
     typedef double (*SteadyClock)();
 
+    /// Seconds before its stream's state past which a record's end moves the state no more: such a
+    /// record (a clock that lost its GPS week, a datalogger's default date) is forwarded, but the
+    /// journal and the point a reconnection resumes from stay where the stream was.
+    static constexpr double FarBehind = 86400.0;
+
     /// Seconds from one checkpoint to the next at the least.
     static constexpr double CheckpointInterval = 60.0;
 
@@ -65,8 +70,8 @@ public:
     void resume(const std::function<bool(const std::string &)> &covered,
                 const std::function<void(const std::string &, const Time &)> &request) const;
     /// Notes `endTime` as the state of `streamID` (in its four-part form) unless it lies more than
-    /// the threshold ahead of the clock (then warns, once per stream and counted, and keeps the
-    /// previous state). True when noted.
+    /// the threshold ahead of the clock or more than FarBehind before the state (then warns, once per
+    /// stream and counted, and keeps the previous state). True when noted.
     /// A note may write a checkpoint: at most one a minute on the steady clock, and only the clocks are
     /// read otherwise.
     bool note(const std::string &streamID, const Time &endTime);
@@ -88,6 +93,8 @@ public:
 
 private:
     bool withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const;
+    /// False, said once per stream and counted, when `endTime` lies more than FarBehind before `state`.
+    bool nearState(const std::string &streamID, const Time &state, const Time &endTime) const;
     /// Makes `endTime` the state `state`, with the ledger told, and writes a checkpoint when one is due.
     void advance(Time &state, const Time &endTime);
     /// Writes the checkpoint at `now` on the steady clock; a failure is reported once, until a

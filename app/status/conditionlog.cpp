@@ -27,6 +27,8 @@ const char *const Titles[ConditionCount] = {
     "unable to connect",
     "unable to finish handshake",
     "records passed on before, held back",
+    "records ending more than a day before the stream's time",
+    "records naming another stream",
 };
 
 const char *times(uint64_t count) { return count == 1 ? "time" : "times"; }

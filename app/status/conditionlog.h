@@ -33,9 +33,11 @@ enum class Condition {
     ConnectFailed,          ///< the server could not be connected (TLS included), retried every 5 s
     HandshakeFailed,        ///< the server's answer to the request block did not come whole
     RepeatedRecord,         ///< a record passed on before the stream was asked for again, held back
+    FarBehindRecord,        ///< a record ends too far before its stream's state to move it
+    ForeignCodes,           ///< a record whose own codes name another stream than the one it came on
 };
 
-constexpr int ConditionCount = int(Condition::RepeatedRecord) + 1;
+constexpr int ConditionCount = int(Condition::ForeignCodes) + 1;
 
 /// The printf-formatted text, for lines that are put together before they are said.
 std::string formatLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
