@@ -369,7 +369,11 @@ TEST(RejectedHeaders, PassAsTheyCameWithoutMovingTheJournal) {
     notMiniSEED[6] = 'X';
     offsetIntoHeader[46] = 20;
     offsetIntoHeader[47] = 0;
-    const std::vector<std::string> sent = {records[0].bytes, records[1].bytes, notMiniSEED, offsetIntoHeader};
+    // The sound records name the stream as it is announced, without a location code.
+    std::string first = records[0].bytes, second = records[1].bytes;
+    first.replace(13, 2, "  ");
+    second.replace(13, 2, "  ");
+    const std::vector<std::string> sent = {first, second, notMiniSEED, offsetIntoHeader};
     std::string session =
         Sim::responseLine("STATUS OK") +
         Sim::packet(0, "REQUESTS\n" + Sim::announceLine(1, "XR.REF..HHZ", "SFREQ:20/1, UOM:M/S, FMT:MSEED") +
@@ -415,113 +419,115 @@ TEST(RejectedHeaders, PassAsTheyCameWithoutMovingTheJournal) {
             << readFile(dir.file("journal"));
         server.stop();
     }
-    /// The session's opening as a server gives it: the request block's answer and the announcement of
-    /// request ID 1 as `stream`, a 20 Hz miniSEED stream.
-    std::string sessionOpening(const std::string &stream) {
-        return Sim::responseLine("STATUS OK") +
-               Sim::packet(0, "REQUESTS\n" + Sim::announceLine(1, stream, "SFREQ:20/1, UOM:M/S, FMT:MSEED") +
-                                  "END\n");
-    }
+}
 
-    /// The end times of the miniSEED records among `packets`, as libmseed decodes them.
-    std::vector<Time> recordEnds(const std::vector<ChannelPacket> &packets) {
-        std::vector<Time> ends;
-        for (const ChannelPacket &packet : packets)
-            ends.push_back(asTime(Testing::decodeRecord(reinterpret_cast<const char *>(packet.payload),
-                                                        size_t(packet.payloadSize))
-                                      .end()));
-        return ends;
-    }
+/// The session's opening as a server gives it: the request block's answer and the announcement of
+/// request ID 1 as `stream`, a 20 Hz miniSEED stream.
+std::string sessionOpening(const std::string &stream) {
+    return Sim::responseLine("STATUS OK") +
+           Sim::packet(
+               0, "REQUESTS\n" + Sim::announceLine(1, stream, "SFREQ:20/1, UOM:M/S, FMT:MSEED") + "END\n");
+}
 
-    /// How often `text` holds `part`.
-    size_t occurrences(const std::string &text, const std::string &part) {
-        size_t count = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-        return count;
-    }
+/// The end times of the miniSEED records among `packets`, as libmseed decodes them.
+std::vector<Time> recordEnds(const std::vector<ChannelPacket> &packets) {
+    std::vector<Time> ends;
+    for (const ChannelPacket &packet : packets)
+        ends.push_back(asTime(
+            Testing::decodeRecord(reinterpret_cast<const char *>(packet.payload), size_t(packet.payloadSize))
+                .end()));
+    return ends;
+}
 
-    // Two records of a live stream, then two stamped in the year 2000 (a datalogger back at its default
-    // date), and the connection drops: all four are passed on, the first of the two old ones is said,
-    // and neither the journal nor the request after the reconnection goes back to 2000.
-    TEST(FarBehindRecords, AreForwardedWithoutMovingTheJournalOrTheResumePoint) {
-        const std::vector<DecodedRecord> records = Testing::readReference("libmseed_steim2_512_le.mseed");
-        ASSERT_GE(records.size(), 2u);
-        const std::string stream = streamID(records[0]);
-        std::string old = records[1].bytes;
-        old[20] = char(2000 & 0xff), old[21] = char(2000 >> 8);  // the year, little-endian
-        ASSERT_EQ(Testing::decodeRecord(old.data(), old.size()).start / 1000000 / 86400 / 365, 30);
-        std::string secondBlock;
-        std::mutex received;
-        int connection = 0;
-        Testing::LoopbackServer server;
-        ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
-            if (++connection == 1) {
-                peer.write(sessionOpening(stream) + Sim::packet(1, records[0].bytes) +
-                           Sim::packet(1, records[1].bytes) + Sim::packet(1, old) + Sim::packet(1, old));
-                return;
-            }
-            peer.write(sessionOpening(stream) + Sim::responseLine("EOD"));
-            const std::string text = peer.readAll();
-            std::lock_guard<std::mutex> lock(received);
-            secondBlock = text;
-        }));
-        TempDir dir;
-        const std::string journal = dir.file("journal");
-        PluginProcess plugin;
-        ASSERT_TRUE(plugin.start({"-I", "127.0.0.1:" + std::to_string(server.port()), "-A", stream, "-j",
-                                  journal, "--begin", "2020-01-01 00:00:00"},
-                                 dir.path()));
-        ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
-        ASSERT_TRUE(server.waitFinished(2));
+/// How often `text` holds `part`.
+size_t occurrences(const std::string &text, const std::string &part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
 
-        const Time end = asTime(records[1].end());
-        const std::vector<Time> forwarded = recordEnds(plugin.packets());
-        ASSERT_EQ(forwarded.size(), 4u);
-        EXPECT_EQ(forwarded[1], end);
-        const std::string warning = stream + ": record ends at " + forwarded[2].iso() +
-                                    ", more than a day before the stream's time " + end.iso() +
-                                    "; forwarded, the stream's time not moved";
-        EXPECT_EQ(occurrences(plugin.process.errors(), warning), 1u) << plugin.process.errors();
-        EXPECT_EQ(journalTime(journal, stream), end) << readFile(journal);
-        std::lock_guard<std::mutex> lock(received);
-        EXPECT_NE(secondBlock.find("STREAM ADD " + stream + "\nTIME " + Testing::requestTime(end) + ":"),
-                  std::string::npos)
-            << secondBlock;
-    }
-
-    // A record whose own codes name XX.EVIL..HHZ on the stream announced as another: passed on as
-    // received, said once for the stream, and the stream's journal time stays at its own last record.
-    TEST(ForeignRecords, AreForwardedWithoutMovingTheJournal) {
-        const std::vector<DecodedRecord> records = Testing::readReference("libmseed_steim2_512_le.mseed");
-        ASSERT_GE(records.size(), 3u);
-        const std::string stream = streamID(records[0]);
-        std::string session = sessionOpening(stream) + Sim::packet(1, records[0].bytes);
-        for (size_t i = 1; i < 3; ++i) {
-            std::string evil = records[i].bytes;
-            evil.replace(8, 12, "EVIL   HHZXX");  // station, location, channel, network
-            session += Sim::packet(1, evil);
+// Two records of a live stream, then two stamped in the year 2000 (a datalogger back at its default
+// date), and the connection drops: all four are passed on, the first of the two old ones is said,
+// and neither the journal nor the request after the reconnection goes back to 2000.
+TEST(FarBehindRecords, AreForwardedWithoutMovingTheJournalOrTheResumePoint) {
+    const std::vector<DecodedRecord> records = Testing::readReference("libmseed_steim2_512_le.mseed");
+    ASSERT_GE(records.size(), 2u);
+    const std::string stream = streamID(records[0]);
+    std::string old = records[1].bytes;
+    old[20] = char(2000 & 0xff), old[21] = char(2000 >> 8);  // the year, little-endian
+    ASSERT_EQ(Testing::decodeRecord(old.data(), old.size()).start / 1000000 / 86400 / 365, 30);
+    std::string secondBlock;
+    std::mutex received;
+    int connection = 0;
+    Testing::LoopbackServer server;
+    ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
+        if (++connection == 1) {
+            peer.write(sessionOpening(stream) + Sim::packet(1, records[0].bytes) +
+                       Sim::packet(1, records[1].bytes) + Sim::packet(1, old) + Sim::packet(1, old));
+            return;
         }
-        session += Sim::responseLine("EOD");
-        Testing::LoopbackServer server;
-        ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
-            peer.write(session);
-            peer.readAll();
-        }));
-        TempDir dir;
-        const std::string journal = dir.file("journal");
-        PluginProcess plugin;
-        ASSERT_TRUE(plugin.start({"-I", "127.0.0.1:" + std::to_string(server.port()), "-A", stream, "-j",
-                                  journal, "--begin", "2020-01-01 00:00:00"},
-                                 dir.path()));
-        ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
+        peer.write(sessionOpening(stream) + Sim::responseLine("EOD"));
+        const std::string text = peer.readAll();
+        std::lock_guard<std::mutex> lock(received);
+        secondBlock = text;
+    }));
+    TempDir dir;
+    const std::string journal = dir.file("journal");
+    PluginProcess plugin;
+    ASSERT_TRUE(plugin.start({"-I", "127.0.0.1:" + std::to_string(server.port()), "-A", stream, "-j", journal,
+                              "--begin", "2020-01-01 00:00:00"},
+                             dir.path()));
+    ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
+    ASSERT_TRUE(server.waitFinished(2));
 
-        EXPECT_EQ(plugin.packets().size(), 3u);
-        EXPECT_EQ(occurrences(plugin.process.errors(),
-                              stream + ": record names XX.EVIL..HHZ; forwarded, the stream's time not moved"),
-                  1u)
-            << plugin.process.errors();
-        EXPECT_EQ(journalTime(journal, stream), asTime(records[0].end())) << readFile(journal);
+    const Time end = asTime(records[1].end());
+    const std::vector<Time> forwarded = recordEnds(plugin.packets());
+    ASSERT_EQ(forwarded.size(), 4u);
+    EXPECT_EQ(forwarded[1], end);
+    const std::string warning = stream + ": record ends at " + forwarded[2].iso() +
+                                ", more than a day before the stream's time " + end.iso() +
+                                "; forwarded, the stream's time not moved";
+    EXPECT_EQ(occurrences(plugin.process.errors(), warning), 1u) << plugin.process.errors();
+    EXPECT_EQ(journalTime(journal, stream), end) << readFile(journal);
+    std::lock_guard<std::mutex> lock(received);
+    EXPECT_NE(secondBlock.find("STREAM ADD " + stream + "\nTIME " + Testing::requestTime(end) + ":"),
+              std::string::npos)
+        << secondBlock;
+}
+
+// A record whose own codes name XX.EVIL..HHZ on the stream announced as another: passed on as
+// received, said once for the stream, and the stream's journal time stays at its own last record.
+TEST(ForeignRecords, AreForwardedWithoutMovingTheJournal) {
+    const std::vector<DecodedRecord> records = Testing::readReference("libmseed_steim2_512_le.mseed");
+    ASSERT_GE(records.size(), 3u);
+    const std::string stream = streamID(records[0]);
+    std::string session = sessionOpening(stream) + Sim::packet(1, records[0].bytes);
+    for (size_t i = 1; i < 3; ++i) {
+        std::string evil = records[i].bytes;
+        evil.replace(8, 12, "EVIL   HHZXX");  // station, location, channel, network
+        session += Sim::packet(1, evil);
     }
+    session += Sim::responseLine("EOD");
+    Testing::LoopbackServer server;
+    ASSERT_TRUE(server.start([&](Testing::LoopbackPeer &peer) {
+        peer.write(session);
+        peer.readAll();
+    }));
+    TempDir dir;
+    const std::string journal = dir.file("journal");
+    PluginProcess plugin;
+    ASSERT_TRUE(plugin.start({"-I", "127.0.0.1:" + std::to_string(server.port()), "-A", stream, "-j", journal,
+                              "--begin", "2020-01-01 00:00:00"},
+                             dir.path()));
+    ASSERT_EQ(plugin.process.wait(ExitTimeoutMs), 0) << plugin.process.errors();
+
+    EXPECT_EQ(plugin.packets().size(), 3u);
+    EXPECT_EQ(occurrences(plugin.process.errors(),
+                          stream + ": record names XX.EVIL..HHZ; forwarded, the stream's time not moved"),
+              1u)
+        << plugin.process.errors();
+    EXPECT_EQ(journalTime(journal, stream), asTime(records[0].end())) << readFile(journal);
+}
 
 }  // namespace
 }  // namespace VARN
