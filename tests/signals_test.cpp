@@ -416,6 +416,27 @@ TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
     ASSERT_TRUE(plugin.start(
         {"-I", sim.address(), "-A", "NN.SLO..LHZ", "-j", journal, "--begin", begin.toString("%F %T")},
         dir.path()));
+    // The connect and the handshake wait in poll too: statuses are asked for until one names the
+    // stream, so that the plugin is known to wait for its data.
+    size_t before = 0;
+    for (int tries = 0; before == 0; ++tries) {
+        ASSERT_LT(tries, 50) << plugin.process.errors();
+        ASSERT_TRUE(Testing::eventually([&] { return waitingForData(plugin.process.id()); }));
+        const size_t asked = statusLines(plugin.process.errors()).size();
+        ASSERT_TRUE(plugin.process.signal(SIGUSR1));
+        ASSERT_TRUE(Testing::eventually(
+            [&] {
+                const std::vector<std::string> lines = statusLines(plugin.process.errors());
+                return lines.size() > asked && lines.back().rfind("status: connect", 0) == 0;
+            },
+            5000))
+            << plugin.process.errors();
+        const std::vector<std::string> lines = statusLines(plugin.process.errors());
+        if (lines.size() >= asked + 2 && lines[lines.size() - 2].rfind("status: NN.SLO..LHZ ", 0) == 0)
+            before = lines.size();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     std::vector<double> delays;
     for (int request = 1; request <= 3; ++request) {
         ASSERT_TRUE(Testing::eventually([&] { return waitingForData(plugin.process.id()); }));
@@ -423,12 +444,14 @@ TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
         ASSERT_TRUE(plugin.process.signal(SIGUSR1));
         // Two lines each time: the stream's and the connection's.
         ASSERT_TRUE(Testing::eventually(
-            [&] { return statusLines(plugin.process.errors()).size() == size_t(2 * request); }, 5000))
+            [&] { return statusLines(plugin.process.errors()).size() == before + size_t(2 * request); },
+            5000))
             << plugin.process.errors();
         delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
     }
     std::string others;
-    const std::vector<std::string> lines = statusLines(plugin.process.errors(), &others);
+    std::vector<std::string> lines = statusLines(plugin.process.errors(), &others);
+    lines.erase(lines.begin(), lines.begin() + long(before));
     EXPECT_EQ(others, "");
     for (size_t i = 0; i < lines.size(); i += 2) {
         EXPECT_EQ(lines[i].rfind("status: NN.SLO..LHZ 1 records, last ends ", 0), 0u) << lines[i];
