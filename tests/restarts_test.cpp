@@ -3,9 +3,7 @@
 // again from its journal; then once more to the end of the data. Together the runs forward every
 // generated sample, and no record twice: the records that a resumed stream brings again are held
 // back up to the journal's time, which after a SIGKILL is that of the last checkpoint, so that the
-// records after it may come again then. The first record after them, which the simulator cuts from
-// the resumed request's whole second, repeats the samples before the journal's time at its start
-// (but for RAW, whose samples are trimmed); those are counted, not failed.
+// records after it may come again then.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -55,13 +53,15 @@ TEST(Restarts, FiftyStopsByTermOrKillLoseNothingAndForwardNothingTwice) {
     const unsigned seed = std::random_device()();
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
-    // Twenty minutes of data up to the first request, 10 ms a record: about 8 s of it, which the stops
-    // cut about 160 ms apart. A run resumed from the journal asks up to its own start, and the last
-    // one gets all that is left.
-    const Time begin(long(Time::GMT().seconds() / 60 * 60 - 1200), 0);
+    // The simulator's records made once, 200 per stream from an hour ago, 10 ms apart: about 6 s of
+    // them, which the stops cut about 150 ms apart. Fixed records, as an archive holds them: a resumed
+    // request gets again the whole records that reach into its first second.
+    const Time begin(long(Time::GMT().seconds() / 60 * 60 - 3600), 0);
     Testing::TempDir dir;
     Testing::SimServer server;
-    std::vector<std::string> simArguments = {"--pace", "10", "--request-log", dir.file("requests")};
+    std::vector<std::string> simArguments = {
+        "--flood", "--records", "200",           "--begin",           begin.toString("%F %T"),
+        "--pace",  "10",        "--request-log", dir.file("requests")};
     for (const Stream &s : Streams) simArguments.insert(simArguments.end(), {"--stream", s.definition});
     ASSERT_TRUE(server.start(simArguments, dir.path())) << server.errors();
     const std::vector<std::string> pluginArguments = {"-I",
