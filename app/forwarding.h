@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/routetable.h"
-#include "app/status/conditionlog.h"
+#include "client/conditionlog.h"
 #include "client/mseedpacket.h"
 #include "client/mseedsplitter.h"
 #include "client/rawpacket.h"

@@ -1,6 +1,6 @@
 // The condition log on clocks that the tests move: the first line per subject and condition, then at
 // most one line of repeats per ten minutes, the totals at exit and the status lines.
-#include "app/status/conditionlog.h"
+#include "client/conditionlog.h"
 
 #include <gtest/gtest.h>
 

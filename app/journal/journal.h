@@ -12,7 +12,7 @@
 #include "app/journal/deliveryledger.h"
 #include "app/journal/journallock.h"
 #include "app/journal/journaltext.h"
-#include "app/status/conditionlog.h"
+#include "client/conditionlog.h"
 #include "client/datetime.h"
 #include "client/sessiontable.h"
 #include "client/steadyclock.h"

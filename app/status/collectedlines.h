@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/status/conditionlog.h"
+#include "client/conditionlog.h"
 
 namespace Orvik {
 namespace VARN {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/status/conditionlog.h"
+#include "client/conditionlog.h"
 #include "client/log.h"
 
 namespace Orvik {

@@ -1,5 +1,5 @@
 // The count per subject and condition, and the text of its lines.
-#include "app/status/conditionlog.h"
+#include "client/conditionlog.h"
 
 #include <cinttypes>
 #include <cstdarg>
