@@ -142,6 +142,8 @@ TEST(JournalLines, AFileThatCannotBeReadWholeIsRefusedAndLeftAsItIs) {
     TempDir dir;
     const std::string longest = "NN.STA..BHZ " + std::string(JournalText::MaxLineBytes - 12, 'x');
     const std::string good = "NN.STA..BHN " + T1Text + "\n";
+    const std::string threeParts =
+        "NN.STA." + std::string(JournalText::MaxLineBytes - 8 - T1Text.size(), 'H') + " " + T1Text;
     const struct {
         const char *name;
         std::string contents;
@@ -149,6 +151,8 @@ TEST(JournalLines, AFileThatCannotBeReadWholeIsRefusedAndLeftAsItIs) {
         std::string reason;
     } cases[] = {
         {"the longest line", good + longest + "\n" + good, ReadStatus::Read, ""},
+        // Its four-part form would pass the bound: kept as it stands.
+        {"the longest line of a three-part ID", good + threeParts + "\n" + good, ReadStatus::Read, ""},
         {"a line longer", good + longest + "x\n" + good, ReadStatus::Refused,
          "line 2 is longer than 4096 bytes"},
         {"a last line longer, without a newline", good + good + longest + "x", ReadStatus::Refused,
@@ -166,6 +170,12 @@ TEST(JournalLines, AFileThatCannotBeReadWholeIsRefusedAndLeftAsItIs) {
         else
             EXPECT_EQ(writers.text(), path + ":2: not a stream ID and a time, kept as it stands\n") << c.name;
         EXPECT_EQ(readFile(path), c.contents) << c.name;
+        // What is read is written back whole: the good lines and the one kept as it stands.
+        if (c.status == ReadStatus::Read) {
+            file.journal.write();
+            const std::string written = readFile(path);
+            EXPECT_EQ(written.size(), c.contents.size() - good.size()) << c.name;
+        }
     }
 }
 

@@ -131,11 +131,14 @@ void JournalText::take(const std::string &path, size_t number, const std::string
     if (idStart == line.size()) return;
     const size_t idEnd = skip(line, idStart, false), timeStart = skip(line, idEnd, true);
     const size_t timeEnd = skip(line, timeStart, false);
+    const auto keep = [&] {
+        LogWarning("%s:%zu: not a stream ID and a time, kept as it stands", path.c_str(), number);
+        foreign.push_back(line);
+    };
     Time time;
     if (timeStart == timeEnd || skip(line, timeEnd, true) != line.size() ||
         !time.fromString(line.substr(timeStart, timeEnd - timeStart), JournalTimeFormat)) {
-        LogWarning("%s:%zu: not a stream ID and a time, kept as it stands", path.c_str(), number);
-        foreign.push_back(line);
+        keep();
         return;
     }
     const std::string word = line.substr(idStart, idEnd - idStart);
@@ -145,6 +148,12 @@ void JournalText::take(const std::string &path, size_t number, const std::string
         return;
     }
     const std::string streamID = normalStreamID(word);
+    // A line at the bound whose ID grows in its four-part form would not fit as a write gives it: it
+    // stays as it stands. (No time that parses is written longer than the year 9999's 27 bytes.)
+    if (streamID.size() + 28 > MaxLineBytes && streamID.size() + 1 + time.iso().size() > MaxLineBytes) {
+        keep();
+        return;
+    }
     if (beyondThreshold(time, now, threshold)) {
         LogWarning("%s:%zu: %s: state %s lies beyond the end time offset threshold, not resumed",
                    path.c_str(), number, streamID.c_str(), time.iso().c_str());
