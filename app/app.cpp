@@ -6,6 +6,7 @@
 #include "client/log.h"
 #include "client/logwriters.h"
 #include "client/sleep.h"
+#include "client/steadyclock.h"
 #include "client/streamid.h"
 #include "client/wildcard.h"
 #include "seedlink/plugin.h"
@@ -34,6 +35,7 @@ App::App(int argc, char **argv)
       sessionAnnounced(false),
       resumedRequests(0),
       lostAt(-1),
+      startedAt(monotonicSeconds()),
       hasUnpackChannels(false),
       statesLoaded(false),
       journal(states, journalFile, endTimeThreshold),
@@ -159,9 +161,26 @@ void App::wait() {
 void App::writeRequestedStatus() {
     if (!takeStatusRequest()) return;
     routes.flush();
+    const std::string channel = channelGauge
+                                    ? formatLine("%llu bytes wait in the channel",
+                                                 static_cast<unsigned long long>(channelGauge->unread()))
+                                    : std::string("no channel");
+    writeLogLine(LL_INFO,
+                 formatLine("status: at %s, server %s, up %.0f s, %llu bytes received, %s",
+                            Time::GMT().iso().c_str(), serverAddress.c_str(), monotonicSeconds() - startedAt,
+                            static_cast<unsigned long long>(socketBuf.bytesReceived()), channel.c_str())
+                     .c_str());
     for (const auto &entry : sessionTable) status.known(entry.second.streamID);
     for (const std::string &line : status.report()) writeLogLine(LL_INFO, line.c_str());
     for (const std::string &line : conditions.statusLines()) writeLogLine(LL_INFO, line.c_str());
+    if (!sessionAnnounced) return;
+    std::string unmatched;
+    for (const Request *request : unmatchedRequests())
+        unmatched += (unmatched.empty() ? "" : ", ") + request->streamID;
+    if (!unmatched.empty())
+        writeLogLine(
+            LL_INFO,
+            formatLine("status: requests without an announced stream: %s", unmatched.c_str()).c_str());
 }
 
 void App::setStreamState(const std::string &streamID, const Time &endTime) {

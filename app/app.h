@@ -279,6 +279,8 @@ protected:
     size_t resumedRequests;
     /// Steady seconds at which the last session was lost; negative before the first loss.
     double lostAt;
+    /// Steady seconds at which the plugin started, from which the status gives its uptime.
+    double startedAt;
     /// Set once a stream file line names channels to unpack.
     bool hasUnpackChannels;
     std::shared_ptr<boost::program_options::options_description> optionsDescription;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ios>
 #include <streambuf>
@@ -48,6 +49,9 @@ public:
         }
     }
 
+    /// Bytes read from every socket bound so far.
+    uint64_t bytesReceived() const { return received; }
+
     /// How the socket's data ended: -1 while no read has failed since setSocket, 0 when the peer
     /// closed the connection, else the errno of the failed read (EAGAIN: its timeout passed).
     int endReason() const { return ended; }
@@ -73,6 +77,7 @@ protected:
             return traits_type::eof();
         }
         lastRead = count;
+        received += uint64_t(count);
         int visible = count;
         if (limit >= 0) {
             if (limit < count) {
@@ -133,12 +138,13 @@ protected:
     }
 
 private:
-    SocketT *socket;     ///< not owned; null until setSocket
-    char readBlock[N];   ///< the get area always lies inside it
-    char writeBlock[N];  ///< the whole block is the put area
-    int lastRead;        ///< bytes the last successful socket read placed in readBlock
-    int limit;           ///< bytes still to fetch from the socket for this packet; negative: unlimited
-    int ended;           ///< see endReason
+    SocketT *socket;        ///< not owned; null until setSocket
+    char readBlock[N];      ///< the get area always lies inside it
+    char writeBlock[N];     ///< the whole block is the put area
+    int lastRead;           ///< bytes the last successful socket read placed in readBlock
+    int limit;              ///< bytes still to fetch from the socket for this packet; negative: unlimited
+    int ended;              ///< see endReason
+    uint64_t received = 0;  ///< see bytesReceived
 };
 
 }  // namespace VARN

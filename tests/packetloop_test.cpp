@@ -358,14 +358,23 @@ TEST(PacketLoop, StatusRequestsAreAnsweredAfterTheirPacketOrWaitStepAndChangeNot
         if (line.text.rfind("status: ", 0) != 0) continue;
         const std::string latency =
             std::regex_replace(line.text, std::regex("latency -?[0-9.]+ s"), "latency L s");
-        statusLines.push_back(std::regex_replace(latency, std::regex("[0-9.]+ records/s"), "R records/s"));
+        const std::string rate = std::regex_replace(latency, std::regex("[0-9.]+ records/s"), "R records/s");
+        // The report's own line: its time, the uptime, the bytes so far and those in the channel.
+        statusLines.push_back(std::regex_replace(
+            rate, std::regex("at [^,]+, (.*), up [0-9]+ s, [0-9]+ bytes received, [0-9]+ bytes wait"),
+            "at T, $1, up U s, B bytes received, W bytes wait"));
     }
+    const std::string head =
+        "status: at T, server server.example:18002, up U s, B bytes received, W bytes wait "
+        "in the channel";
     EXPECT_EQ(statusLines,
               (std::vector<std::string>{
+                  head,
                   "status: NN.STA..BHZ 0 records",
                   "status: NN.STB..HHZ 0 records",
                   "status: NN.STC..LHZ 0 records",
                   "status: connected, 0 reconnects, R records/s",
+                  head,
                   "status: NN.STA..BHZ 1 records, last ends 2024-01-01T00:00:05.000105Z, latency L s",
                   "status: NN.STB..HHZ 1 records, last ends 2024-03-01T00:00:00.75Z, latency L s",
                   "status: NN.STC..LHZ 0 records",
