@@ -442,9 +442,9 @@ TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
         ASSERT_TRUE(Testing::eventually([&] { return waitingForData(plugin.process.id()); }));
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(plugin.process.signal(SIGUSR1));
-        // Two lines each time: the stream's and the connection's.
+        // Three lines each time: the report's, the stream's and the connection's.
         ASSERT_TRUE(Testing::eventually(
-            [&] { return statusLines(plugin.process.errors()).size() == before + size_t(2 * request); },
+            [&] { return statusLines(plugin.process.errors()).size() == before + size_t(3 * request); },
             5000))
             << plugin.process.errors();
         delays.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count());
@@ -453,9 +453,11 @@ TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
     std::vector<std::string> lines = statusLines(plugin.process.errors(), &others);
     lines.erase(lines.begin(), lines.begin() + long(before));
     EXPECT_EQ(others, "");
-    for (size_t i = 0; i < lines.size(); i += 2) {
-        EXPECT_EQ(lines[i].rfind("status: NN.SLO..LHZ 1 records, last ends ", 0), 0u) << lines[i];
-        EXPECT_EQ(lines[i + 1].rfind("status: connected, 0 reconnects, ", 0), 0u) << lines[i + 1];
+    for (size_t i = 0; i < lines.size(); i += 3) {
+        EXPECT_EQ(lines[i].rfind("status: at ", 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(", server " + sim.address() + ", up "), std::string::npos) << lines[i];
+        EXPECT_EQ(lines[i + 1].rfind("status: NN.SLO..LHZ 1 records, last ends ", 0), 0u) << lines[i + 1];
+        EXPECT_EQ(lines[i + 2].rfind("status: connected, 0 reconnects, ", 0), 0u) << lines[i + 2];
     }
     EXPECT_EQ(plugin.process.wait(0), -1) << "the plugin ended";
     plugin.process.signal(SIGTERM);
@@ -487,7 +489,7 @@ TEST(Signals, StatusRequestsWhileDataFlowsChangeNothing) {
     // Signals that come close together may make one status; the connection's line closes each.
     size_t statuses = 0;
     for (const std::string &line : lines) {
-        if (line.rfind("status: NN.STA..BHZ ", 0) == 0) continue;
+        if (line.rfind("status: NN.STA..BHZ ", 0) == 0 || line.rfind("status: at ", 0) == 0) continue;
         EXPECT_EQ(line.rfind("status: connected, 0 reconnects, ", 0), 0u) << line;
         ++statuses;
     }
