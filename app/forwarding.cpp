@@ -120,7 +120,7 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
 }
 
 Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record, bool continued) {
-    const DataType type = record.header().dataType;
+    const DataType type = record.dataType();
     const SessionTableItem &item = *route.item;
     // Dump mode writes miniSEED only, and leaves descriptor 63 alone whatever it is.
     if (dump) {

@@ -42,6 +42,8 @@ public:
     ReadResult get(std::streambuf &buf, int size, const Time &start, const Time &end, int maxBytes) override;
     /// The sampling time in it is broken down at the first call after setStartTime.
     const DataRecord::Header &header() const override;
+    /// The header's data type, without the sampling time's breakdown.
+    DataType dataType() const { return recordHeader.dataType; }
     Time startTime() const override { return recordStart; }
     /// After a setter, recomputed from the samples held; equal to the start time without a usable
     /// sampling frequency or data type.
