@@ -98,17 +98,25 @@ uint16_t headerField(const char *record, int offset) {
     return little ? le16toh(value) : be16toh(value);
 }
 
+/// Offset of the record's blockette 1000 among its first two blockettes; 0 when it is not there.
+int blockette1000(const char *record) {
+    int at = headerField(record, 46);
+    for (int i = 0; i < 2 && at >= 48 && at + 8 <= RecordSize; ++i, at = headerField(record, at + 2))
+        if (headerField(record, at) == 1000) return at;
+    return 0;
+}
+
 /// Decodes the samples of a 512-byte record into `samples` (room for PluginMaxSamples); their count,
 /// 0 when there are none or more than a packet takes. Steim records whose blockette 1000 comes first
-/// go to our decoder, as the plugin's do, and every other record to libmseed.
+/// or second go to our decoder, as the plugin's do, and every other record to libmseed.
 int decodeRecord(char *record, int32_t *samples) {
     const int count = headerField(record, 30);
     if (count == 0 || count > PluginMaxSamples) return 0;
-    const int first = headerField(record, 46);
-    if (first == 48 && headerField(record, 48) == 1000 && (record[52] == 10 || record[52] == 11)) {
+    const int at = blockette1000(record);
+    if (at && (record[at + 4] == 10 || record[at + 4] == 11)) {
         SteimFrames frames;
-        frames.kind = record[52] == 10 ? Steim::One : Steim::Two;
-        frames.bigEndian = int8_t(record[53]) > 0;
+        frames.kind = record[at + 4] == 10 ? Steim::One : Steim::Two;
+        frames.bigEndian = int8_t(record[at + 5]) > 0;
         frames.dataOffset = headerField(record, 44);
         frames.sampleCount = count;
         return decodeSteimFrames(record, RecordSize, frames, samples) ? count : 0;
