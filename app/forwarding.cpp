@@ -32,6 +32,16 @@ std::string codeAt(const DataRecord::Buffer &bytes, size_t offset, size_t length
     return std::string(bytes.data() + offset, end - offset);
 }
 
+/// Whether the space-padded header field at `offset` holds `code`, as codeAt would read it; compared
+/// in place, since every record is checked.
+bool fieldIs(const DataRecord::Buffer &bytes, size_t offset, size_t length, const std::string &code) {
+    if (code.size() > length || (!code.empty() && code.back() == ' ')) return false;
+    if (code.compare(0, code.size(), bytes.data() + offset, code.size()) != 0) return false;
+    for (size_t i = code.size(); i < length; ++i)
+        if (bytes[offset + i] != ' ') return false;
+    return true;
+}
+
 /// Whether a miniSEED record's own NET.STA.LOC.CHA (fixed header bytes 8 to 19) are those of the
 /// stream it came on; `codes` gets them otherwise. A stream whose codes do not fit the header's
 /// fields, and so can match no record, is not compared.
@@ -39,10 +49,11 @@ bool namesItsStream(const SessionTableItem &item, const DataRecord::Buffer &byte
     if (bytes.size() < 20 || item.net.size() > 2 || item.sta.size() > 5 || item.loc.size() > 2 ||
         item.cha.size() > 3)
         return true;
-    const std::string sta = codeAt(bytes, 8, 5), loc = codeAt(bytes, 13, 2), cha = codeAt(bytes, 15, 3),
-                      net = codeAt(bytes, 18, 2);
-    if (net == item.net && sta == item.sta && loc == item.loc && cha == item.cha) return true;
-    codes = net + "." + sta + "." + loc + "." + cha;
+    if (fieldIs(bytes, 18, 2, item.net) && fieldIs(bytes, 8, 5, item.sta) &&
+        fieldIs(bytes, 13, 2, item.loc) && fieldIs(bytes, 15, 3, item.cha))
+        return true;
+    codes = codeAt(bytes, 18, 2) + "." + codeAt(bytes, 8, 5) + "." + codeAt(bytes, 13, 2) + "." +
+            codeAt(bytes, 15, 3);
     return false;
 }
 

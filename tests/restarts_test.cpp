@@ -14,6 +14,7 @@
 
 #include "tests/support/channelsamples.h"
 #include "tests/support/journalfile.h"
+#include "tests/support/mixedstreams.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
@@ -24,19 +25,8 @@ namespace {
 
 using Testing::SampleRun;
 
-struct Stream {
-    const char *definition;  ///< varn_sim's --stream
-    const char *id;
-    Sim::Rate rate;
-    const char *station;  ///< the station and channel texts of its runs on the channel
-    const char *channel;
-};
-
-const Stream Streams[] = {
-    {"NN.STA..BHZ:100:MSEED/STEIM2/512", "NN.STA..BHZ", {100, 1}, "NN.STA", ""},
-    {"NN.STU.00.HHZ:100:MSEED/STEIM2/512", "NN.STU.00.HHZ", {100, 1}, "NN.STU  ", "00HHZ"},
-    {"NN.STR..BHZ:20:RAW/INT32/50", "NN.STR..BHZ", {20, 1}, "NN.STR", "BHZ"},
-};
+using Stream = Testing::MixedStream;
+constexpr auto &Streams = Testing::MixedStreams;
 
 constexpr int Stops = 50;
 
