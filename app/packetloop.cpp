@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/status/recordwarnings.h"
+#include "client/bulkread.h"
 #include "client/byteorder.h"
 #include "client/log.h"
 #include "client/logwriters.h"
@@ -275,7 +276,7 @@ Route *App::lookUp(const PacketHeader &header) {
 bool App::readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord &record) {
     unsigned char time[RawTimeSize];
     // Without a size the payload has no end, and its time would be read from the next packet.
-    if (size < 0 || socketBuf.sgetn(reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
+    if (size < 0 || readBytes(socketBuf, reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
         conditions.say(Condition::MissingRawTime, item.streamID, LogError,
                        "Failed to extract raw response header %s", item.streamID.c_str());
         return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <streambuf>
 #include <vector>
 
@@ -13,6 +14,29 @@ namespace VARN {
 /// arrived so far, so the target never grows beyond twice the bytes received plus one step (or the
 /// size it had before).
 constexpr size_t BulkReadStep = 32 * 1024;
+
+/// The get area of any stream buffer, which the standard keeps protected: a class derived from it may
+/// name the members, and the pointers to them apply to every stream buffer.
+class GetArea : public std::streambuf {
+public:
+    static char *next(std::streambuf &buf) { return (buf.*&GetArea::gptr)(); }
+    static size_t visible(std::streambuf &buf) { return size_t((buf.*&GetArea::egptr)() - next(buf)); }
+    static void advance(std::streambuf &buf, size_t n) { (buf.*&GetArea::gbump)(int(n)); }
+};
+
+/// readBytes once the get area holds fewer than `count` bytes.
+size_t readBytesRefilling(std::streambuf &buf, char *dest, size_t count);
+
+/// Copies up to `count` bytes from `buf` to `dest` as sgetn does, but straight out of the buffer's get
+/// area, which underflow refills, without the standard loop of calls; a buffer that shows no get area
+/// is read through sgetn. Returns the number of bytes copied. Inline, so that a header of a few bytes
+/// costs a few moves.
+inline size_t readBytes(std::streambuf &buf, char *dest, size_t count) {
+    if (GetArea::visible(buf) < count) return readBytesRefilling(buf, dest, count);
+    std::memcpy(dest, GetArea::next(buf), count);
+    GetArea::advance(buf, count);
+    return count;
+}
 
 /// Replaces the content of `target` with up to `count` bytes read from `buf`, over the bytes it held
 /// (which are not cleared first). Returns the number of bytes that arrived; `target` then has exactly

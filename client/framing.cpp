@@ -2,12 +2,15 @@
 
 #include <ios>
 
+#include "client/bulkread.h"
+
 namespace Orvik {
 namespace VARN {
 
 bool readPacketHeader(std::streambuf &in, PacketHeader &header) {
     unsigned char bytes[PacketHeader::Size];
-    if (in.sgetn(reinterpret_cast<char *>(bytes), PacketHeader::Size) != PacketHeader::Size) return false;
+    if (readBytes(in, reinterpret_cast<char *>(bytes), PacketHeader::Size) != PacketHeader::Size)
+        return false;
     header = PacketHeader::decode(bytes);
     return true;
 }
