@@ -32,25 +32,14 @@ std::string codeAt(const DataRecord::Buffer &bytes, size_t offset, size_t length
     return std::string(bytes.data() + offset, end - offset);
 }
 
-/// Whether the space-padded header field at `offset` holds `code`, as codeAt would read it; compared
-/// in place, since every record is checked.
-bool fieldIs(const DataRecord::Buffer &bytes, size_t offset, size_t length, const std::string &code) {
-    if (code.size() > length || (!code.empty() && code.back() == ' ')) return false;
-    if (code.compare(0, code.size(), bytes.data() + offset, code.size()) != 0) return false;
-    for (size_t i = code.size(); i < length; ++i)
-        if (bytes[offset + i] != ' ') return false;
-    return true;
-}
-
 /// Whether a miniSEED record's own NET.STA.LOC.CHA (fixed header bytes 8 to 19) are those of the
-/// stream it came on; `codes` gets them otherwise. A stream whose codes do not fit the header's
+/// stream of `route`; `codes` gets them otherwise. A stream whose codes do not fit the header's
 /// fields, and so can match no record, is not compared.
-bool namesItsStream(const SessionTableItem &item, const DataRecord::Buffer &bytes, std::string &codes) {
-    if (bytes.size() < 20 || item.net.size() > 2 || item.sta.size() > 5 || item.loc.size() > 2 ||
-        item.cha.size() > 3)
+bool namesItsStream(const Route &route, const DataRecord::Buffer &bytes, std::string &codes) {
+    if (bytes.size() < Route::CodesOffset + Route::CodesSize || route.codesCheck == Route::CodesCheck::None)
         return true;
-    if (fieldIs(bytes, 18, 2, item.net) && fieldIs(bytes, 8, 5, item.sta) &&
-        fieldIs(bytes, 13, 2, item.loc) && fieldIs(bytes, 15, 3, item.cha))
+    if (route.codesCheck == Route::CodesCheck::Compare &&
+        std::memcmp(bytes.data() + Route::CodesOffset, route.codes, Route::CodesSize) == 0)
         return true;
     codes = codeAt(bytes, 18, 2) + "." + codeAt(bytes, 8, 5) + "." + codeAt(bytes, 13, 2) + "." +
             codeAt(bytes, 15, 3);
@@ -120,7 +109,7 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
         return Result::ForwardedUntimed;
     }
     std::string codes;
-    if (!namesItsStream(item, bytes, codes)) {
+    if (!namesItsStream(route, bytes, codes)) {
         // Its time is another stream's: it must not move this one's journal state.
         conditions.say(Condition::ForeignCodes, item.streamID, LogWarning,
                        "%s: record names %s; forwarded, the stream's time not moved", item.streamID.c_str(),

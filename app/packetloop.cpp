@@ -336,7 +336,7 @@ void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &r
     // A record that breaks off part way has had its first pieces passed on, but moves nothing: a
     // reconnect asks for it again from the stream's last end.
     const Time end = record.endTime();
-    route.tally.count(end);
+    routes.count(route, end);
     advanceState(route, end);
 }
 
@@ -365,12 +365,12 @@ bool App::passedOn(Route &route, Forwarding::Result result, const DataRecord &re
     switch (result) {
         case Forwarding::Result::Forwarded: {
             const Time end = record.endTime();
-            route.tally.count(end);
+            routes.count(route, end);
             advanceState(route, end);
             return true;
         }
         case Forwarding::Result::ForwardedUntimed:
-            route.tally.count(Time());
+            routes.count(route, Time());
             return true;
         case Forwarding::Result::Broken:
             exit(1);

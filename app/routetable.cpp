@@ -2,6 +2,8 @@
 // resume points handed back to the items at the session's end.
 #include "app/routetable.h"
 
+#include <algorithm>
+
 namespace Orvik {
 namespace VARN {
 
@@ -14,6 +16,22 @@ void joinCodes(char (&text)[PluginNameSize + 1], const std::string &first, const
     for (; *between && length < PluginNameSize; ++between) text[length++] = *between;
     length += second.copy(text + length, PluginNameSize - length);
     text[length] = '\0';
+}
+
+// A miniSEED stream's codes as its records' fixed headers would hold them, into `codes`.
+Route::CodesCheck headerCodes(const SessionTableItem &item, char (&codes)[Route::CodesSize]) {
+    const struct {
+        const std::string &code;
+        size_t offset, length;
+    } fields[] = {{item.sta, 0, 5}, {item.loc, 5, 2}, {item.cha, 7, 3}, {item.net, 10, 2}};
+    bool differs = false;
+    for (const auto &field : fields) {
+        if (field.code.size() > field.length) return Route::CodesCheck::None;
+        differs = differs || (!field.code.empty() && field.code.back() == ' ');
+        std::fill_n(codes + field.offset, field.length, ' ');
+        field.code.copy(codes + field.offset, field.length);
+    }
+    return differs ? Route::CodesCheck::Differs : Route::CodesCheck::Compare;
 }
 
 }  // namespace
@@ -29,8 +47,11 @@ void RouteTable::make(SessionTableItem &item) {
     Route &route = routes[size_t(id)];
     route.item = &item;
     joinCodes(route.station, item.net, ".", item.sta);
-    joinCodes(route.channel, item.loc, "", item.cha);
     route.packetType = uint8_t(item.packetType);
+    if (item.packetType == MSEED)
+        route.codesCheck = headerCodes(item, route.codes);
+    else
+        joinCodes(route.channel, item.loc, "", item.cha);
     route.unpack = item.userData != nullptr;
     streamIDs[size_t(id)] = item.streamID;
 }
@@ -43,8 +64,12 @@ void RouteTable::drop(int id) {
 
 void RouteTable::flush(size_t id) {
     Route &route = routes[id];
-    status.add(streamIDs[id], route.tally);
-    route.tally = StatusReport::Tally();
+    StatusReport::Tally tally;
+    tally.records = route.records;
+    tally.lastEnd = route.lastEnd;
+    status.add(streamIDs[id], tally);
+    route.records = 0;
+    route.lastEnd = Time();
 }
 
 void RouteTable::flush() {

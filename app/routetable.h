@@ -16,24 +16,43 @@ namespace VARN {
 
 /// The entry of one request ID: one cache line, made from the ID's session table item.
 struct alignas(64) Route {
-    /// Records passed on since the status report was last told; the report gets it before it is
-    /// made and when the route goes.
-    StatusReport::Tally tally;
+    /// How the codes that a miniSEED record names in its fixed header are checked against its stream's.
+    enum class CodesCheck : uint8_t {
+        None,     ///< the stream's codes do not fit the header's fields: not compared
+        Compare,  ///< the header's bytes 8 to 19 are compared with `codes`
+        Differs,  ///< a code of the stream ends in a blank, which the header's padding swallows: no
+                  ///< record names the stream
+    };
+    /// Bytes 8 to 19 of a miniSEED record's fixed header: STA, LOC, CHA and NET.
+    static constexpr size_t CodesOffset = 8, CodesSize = 12;
+
+    /// NET.STA as the channel's header takes it: its first 10 bytes, NUL-terminated. At the line's
+    /// start, since the channel writer reads a name 32 bytes at a time.
+    char station[PluginNameSize + 1] = {};
+    union {
+        /// A stream of another packet type than miniSEED: the RAW channel text, LOC before CHA when
+        /// there is a location code ("00BHZ", as unpacked records name it), so that streams that
+        /// differ only in it stay apart; its first 10 bytes, NUL-terminated.
+        char channel[PluginNameSize + 1] = {};
+        /// A miniSEED stream: its codes as its records' fixed headers hold them, each padded with
+        /// blanks to its field (when codesCheck is Compare).
+        char codes[CodesSize];
+    };
+    /// The item's packetType.
+    uint8_t packetType = NONE;
+    /// The stream matched a request's unpack patterns (the item's userData).
+    bool unpack = false;
+    CodesCheck codesCheck = CodesCheck::None;
+    /// Records passed on since the status report was last told; the report gets them before it is
+    /// made, when the route goes, and before the count would overflow.
+    uint32_t records = 0;
+    /// The end of the last of those records that had an end time; null when none had.
+    Time lastEnd;
     /// The stream's journal state, filled by its first note.
     StateHandle journal;
     /// The ID's session table item, for messages, the RAW sample rate and the resume point; null when
     /// the ID has no route.
     SessionTableItem *item = nullptr;
-    /// NET.STA as the channel's header takes it: its first 10 bytes, NUL-terminated.
-    char station[PluginNameSize + 1] = {};
-    /// The RAW channel text: LOC before CHA when there is a location code ("00BHZ", as unpacked
-    /// records name it), so that streams that differ only in it stay apart; its first 10 bytes,
-    /// NUL-terminated.
-    char channel[PluginNameSize + 1] = {};
-    /// The item's packetType.
-    uint8_t packetType = NONE;
-    /// The stream matched a request's unpack patterns (the item's userData).
-    bool unpack = false;
 };
 
 static_assert(sizeof(Route) == 64, "a route is one cache line");
@@ -55,6 +74,12 @@ public:
     Route *find(int id) {
         return id >= 0 && size_t(id) < routes.size() && routes[size_t(id)].item ? &routes[size_t(id)]
                                                                                 : nullptr;
+    }
+    /// Counts a record passed on through `route`, one of the table's; a valid `end` becomes its last end.
+    void count(Route &route, const Time &end) {
+        if (route.records == UINT32_MAX) flush(size_t(&route - routes.data()));
+        ++route.records;
+        if (end.valid()) route.lastEnd = end;
     }
     /// Every tally to the status report, emptied: before a report.
     void flush();

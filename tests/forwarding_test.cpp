@@ -92,8 +92,14 @@ struct Stream {
     }
     /// Forwards through the route made from the item as it is now; true when the record counts as
     /// forwarded.
-    bool mseed(MSEEDDataRecord &record) { return counts(forwarding.mseed(route(), record)); }
-    bool raw(RawDataRecord &record) { return counts(forwarding.raw(route(), record)); }
+    bool mseed(MSEEDDataRecord &record) {
+        item.packetType = MSEED;
+        return counts(forwarding.mseed(route(), record));
+    }
+    bool raw(RawDataRecord &record) {
+        item.packetType = RAW;
+        return counts(forwarding.raw(route(), record));
+    }
     /// The output broke with the last record: the plugin must end with status 1.
     bool broken() const { return last == Forwarding::Result::Broken; }
 
@@ -633,6 +639,63 @@ TEST(ForwardMiniSEED, ARecordClaimingMoreSamplesThanItHoldsIsReportedOncePerStre
               "NN.STB..BHZ: record header claims more samples than the record holds; forwarded as received, "
               "the stream's time not moved\n");
     EXPECT_EQ(channel.packets().size(), 4u) << "forwarded as received";
+}
+
+// Whether a record's own codes (fixed header bytes 8 to 19: STA, LOC, CHA, NET, padded with blanks)
+// name its stream decides whether its end moves the stream: compared exactly, a stream whose codes
+// do not fit the fields not at all.
+TEST(ForwardMiniSEED, ARecordMovesItsStreamOnlyWhenItsOwnCodesNameIt) {
+    const std::string sound = readTestData("mseed512_le_int32_b1001_q80_usec5.bin");
+    const struct {
+        const char *streamID;
+        std::string header;  ///< bytes 8 to 19
+        bool moves;
+        const char *names;  ///< what the warning says the record names, when it does not move
+    } cases[] = {
+        // clang-format off
+        {"NN.STA..BHZ", "STA    BHZNN", true, nullptr},
+        {"NN.STA.00.BHZ", "STA  00BHZNN", true, nullptr},
+        {"NN.STA.00.BHZ", "STA    BHZNN", false, "NN.STA..BHZ"},
+        {"NN.STA..BHZ", "STA  00BHZNN", false, "NN.STA.00.BHZ"},
+        {"NN.STB..BHZ", "STA    BHZNN", false, "NN.STA..BHZ"},
+        {"NN.STA..BHN", "STA    BHZNN", false, "NN.STA..BHZ"},
+        {"XX.STA..BHZ", "STA    BHZNN", false, "NN.STA..BHZ"},
+        {"NN.sta..BHZ", "STA    BHZNN", false, "NN.STA..BHZ"},
+        {"N.STA..BHZ", "STA    BHZN ", true, nullptr},
+        {"N.STA..BHZ", "STA    BHZ N", false, " N.STA..BHZ"},
+        {"NN.ABCDE.LL.CCC", "ABCDELLCCCNN", true, nullptr},
+        {"NN. ST..BHZ", " ST    BHZNN", true, nullptr},
+        // Padding other than blanks is part of the code.
+        {"NN.STA..BHZ", std::string("STA\0\0  BHZNN", 12), false, nullptr},
+        // A code that ends in a blank cannot be told from the header's padding: never its stream.
+        {"NN.ST ..BHZ", "ST     BHZNN", false, "NN.ST..BHZ"},
+        // Codes longer than their fields fit no header: not compared.
+        {"NNN.STA..BHZ", "STA    BHZNN", true, nullptr},
+        {"NN.STATION..BHZ", "OTHER  BHZNN", true, nullptr},
+        {"NN.STA.LOC.BHZ", "STA    BHZNN", true, nullptr},
+        {"NN.STA..BHZE", "XYZ    ABCDE", true, nullptr},
+        // clang-format on
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.streamID) + " / " + c.header);
+        ASSERT_EQ(c.header.size(), 12u);
+        std::string bytes = sound;
+        bytes.replace(8, 12, c.header);
+        MSEEDDataRecord record = readRecord(bytes);
+        Testing::WriterCapture writers;
+        Stream f;
+        f.item.streamID = c.streamID;
+        ASSERT_TRUE(f.item.splitStreamID());
+        ChannelPipe channel;
+        EXPECT_EQ(f.forwarding.mseed(f.route(), record),
+                  c.moves ? Forwarding::Result::Forwarded : Forwarding::Result::ForwardedUntimed);
+        EXPECT_EQ(channel.packets().size(), 1u) << "forwarded either way";
+        if (c.names)
+            EXPECT_EQ(writers.text(), std::string(c.streamID) + ": record names " + c.names +
+                                          "; forwarded, the stream's time not moved\n");
+        else if (!c.moves)
+            EXPECT_EQ(f.conditions.count(Condition::ForeignCodes, c.streamID), 1u);
+    }
 }
 
 }  // namespace

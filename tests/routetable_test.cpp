@@ -81,7 +81,7 @@ TEST(RouteTable, EveryRegisteredIDHasTheRouteOfItsItemAndNoOtherHasOne) {
         end += TimeSpan(1.0);
         for (const auto &routed : step.routes) {
             Route &route = *app.routes.find(routed.first);
-            route.tally.count(end);
+            app.routes.count(route, end);
             app.advanceState(route, end);
             ++records[routed.second];
         }
