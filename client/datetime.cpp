@@ -18,29 +18,7 @@ namespace VARN {
 
 namespace {
 
-constexpr long USecsPerSec = 1000000;
-
-// The span nearest to one beyond the range of the seconds: a time from the wire can be anything, and
-// arithmetic on it must stay defined.
-timeval saturated(bool positive) {
-    return positive ? timeval{LONG_MAX, USecsPerSec - 1} : timeval{LONG_MIN, -(USecsPerSec - 1)};
-}
-
-// Brings any (s, u) into normal form: |u| <= 999999 and u shares the sign of s. Operands that are
-// already in normal form need at most one carry or borrow; the general form keeps spans copied from
-// arbitrary timevals correct too. A result beyond the range of the seconds saturates.
-timeval normalised(long s, long u) {
-    if (__builtin_add_overflow(s, u / USecsPerSec, &s)) return saturated(u > 0);
-    u %= USecsPerSec;
-    if (s > 0 && u < 0) {
-        --s;
-        u += USecsPerSec;
-    } else if (s < 0 && u > 0) {
-        ++s;
-        u -= USecsPerSec;
-    }
-    return timeval{s, u};
-}
+constexpr long USecsPerSec = TimeSpan::USecsPerSec;
 
 // The instant as whole seconds and a non-negative remainder, which is what a calendar breakdown
 // needs: (-1, -500000) is 23:59:58.5 on the last day of 1969, not 23:59:59 with a negative fraction.
@@ -103,8 +81,6 @@ bool parseSeconds(const char *text, const char *format, time_t *seconds) {
 
 TimeSpan::TimeSpan(double s) { *this = s; }
 
-TimeSpan::TimeSpan(long sec, long usec) : tv(normalised(sec, usec)) {}
-
 TimeSpan &TimeSpan::operator=(double s) {
     // Rounding to the nearest microsecond, half away from zero, keeps negative spans symmetric with
     // positive ones; a fraction that rounds up to a whole second carries into the seconds.
@@ -128,35 +104,9 @@ TimeSpan &TimeSpan::operator=(long n) {
     return *this;
 }
 
-bool TimeSpan::operator==(const TimeSpan &o) const {
-    return tv.tv_sec == o.tv.tv_sec && tv.tv_usec == o.tv.tv_usec;
-}
-bool TimeSpan::operator!=(const TimeSpan &o) const { return !(*this == o); }
-bool TimeSpan::operator<(const TimeSpan &o) const {
-    return tv.tv_sec < o.tv.tv_sec || (tv.tv_sec == o.tv.tv_sec && tv.tv_usec < o.tv.tv_usec);
-}
-bool TimeSpan::operator<=(const TimeSpan &o) const { return !(o < *this); }
-bool TimeSpan::operator>(const TimeSpan &o) const { return o < *this; }
-bool TimeSpan::operator>=(const TimeSpan &o) const { return !(*this < o); }
-
 TimeSpan::operator double() const { return length(); }
 
 double TimeSpan::length() const { return tv.tv_usec * 0.000001 + tv.tv_sec; }
-
-TimeSpan TimeSpan::operator+(const TimeSpan &o) const {
-    long s;
-    if (__builtin_add_overflow(tv.tv_sec, o.tv.tv_sec, &s)) return TimeSpan(saturated(o.tv.tv_sec > 0));
-    return TimeSpan(s, tv.tv_usec + o.tv.tv_usec);
-}
-
-TimeSpan TimeSpan::operator-(const TimeSpan &o) const {
-    long s;
-    if (__builtin_sub_overflow(tv.tv_sec, o.tv.tv_sec, &s)) return TimeSpan(saturated(o.tv.tv_sec < 0));
-    return TimeSpan(s, tv.tv_usec - o.tv.tv_usec);
-}
-
-TimeSpan &TimeSpan::operator+=(const TimeSpan &o) { return *this = *this + o; }
-TimeSpan &TimeSpan::operator-=(const TimeSpan &o) { return *this = *this - o; }
 
 TimeSpan &TimeSpan::set(long s) {
     tv.tv_sec = s;
@@ -203,20 +153,6 @@ Time &Time::operator=(long n) {
     return *this;
 }
 
-Time Time::operator+(const TimeSpan &o) const { return Time(TimeSpan::operator+(o)); }
-Time Time::operator-(const TimeSpan &o) const { return Time(TimeSpan::operator-(o)); }
-TimeSpan Time::operator-(const Time &o) const { return TimeSpan::operator-(o); }
-
-Time &Time::operator+=(const TimeSpan &o) {
-    TimeSpan::operator+=(o);
-    return *this;
-}
-
-Time &Time::operator-=(const TimeSpan &o) {
-    TimeSpan::operator-=(o);
-    return *this;
-}
-
 Time &Time::set(int year, int month, int day, int hour, int minute, int second, int usec) {
     time_t seconds;
     if (!civilSeconds(year, month, day, hour, minute, second, seconds)) {
@@ -258,8 +194,6 @@ bool Time::get2(int *year, int *yday, int *hour, int *minute, int *second, int *
     if (usec) *usec = static_cast<int>(u);
     return true;
 }
-
-bool Time::valid() const { return tv.tv_sec != 0 || tv.tv_usec != 0; }
 
 Time Time::GMT() { return Time().gmt(); }
 

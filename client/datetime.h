@@ -4,6 +4,7 @@
 
 #include <sys/time.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace VARN {
 /// normalised: |microseconds| <= 999999 and both fields share their sign when both are non-zero.
 class TimeSpan {
 public:
+    static constexpr long USecsPerSec = 1000000;
+
     TimeSpan() : tv{0, 0} {}
     TimeSpan(const timeval &t) : tv(t) {}
     TimeSpan(const timeval *t) : tv(*t) {}
@@ -22,25 +25,37 @@ public:
     TimeSpan(double s);
     /// sec + usec / 1000000 seconds and usec % 1000000 microseconds (truncating), then brought into
     /// normal form, so (1, -500000) is (0, 500000).
-    TimeSpan(long sec, long usec);
+    TimeSpan(long sec, long usec) : tv(normalised(sec, usec)) {}
 
     TimeSpan &operator=(double s);
     TimeSpan &operator=(long n);
 
-    bool operator==(const TimeSpan &o) const;
-    bool operator!=(const TimeSpan &o) const;
-    bool operator<(const TimeSpan &o) const;
-    bool operator<=(const TimeSpan &o) const;
-    bool operator>(const TimeSpan &o) const;
-    bool operator>=(const TimeSpan &o) const;
+    bool operator==(const TimeSpan &o) const {
+        return tv.tv_sec == o.tv.tv_sec && tv.tv_usec == o.tv.tv_usec;
+    }
+    bool operator!=(const TimeSpan &o) const { return !(*this == o); }
+    bool operator<(const TimeSpan &o) const {
+        return tv.tv_sec < o.tv.tv_sec || (tv.tv_sec == o.tv.tv_sec && tv.tv_usec < o.tv.tv_usec);
+    }
+    bool operator<=(const TimeSpan &o) const { return !(o < *this); }
+    bool operator>(const TimeSpan &o) const { return o < *this; }
+    bool operator>=(const TimeSpan &o) const { return !(*this < o); }
 
     operator double() const;
     operator const timeval &() const { return tv; }
 
-    TimeSpan operator+(const TimeSpan &o) const;
-    TimeSpan operator-(const TimeSpan &o) const;
-    TimeSpan &operator+=(const TimeSpan &o);
-    TimeSpan &operator-=(const TimeSpan &o);
+    TimeSpan operator+(const TimeSpan &o) const {
+        long s;
+        if (__builtin_add_overflow(tv.tv_sec, o.tv.tv_sec, &s)) return TimeSpan(saturated(o.tv.tv_sec > 0));
+        return TimeSpan(s, tv.tv_usec + o.tv.tv_usec);
+    }
+    TimeSpan operator-(const TimeSpan &o) const {
+        long s;
+        if (__builtin_sub_overflow(tv.tv_sec, o.tv.tv_sec, &s)) return TimeSpan(saturated(o.tv.tv_sec < 0));
+        return TimeSpan(s, tv.tv_usec - o.tv.tv_usec);
+    }
+    TimeSpan &operator+=(const TimeSpan &o) { return *this = *this + o; }
+    TimeSpan &operator-=(const TimeSpan &o) { return *this = *this - o; }
 
     /// Seconds and microseconds as one number of seconds.
     double length() const;
@@ -57,6 +72,27 @@ public:
     void elapsedTime(int *days, int *hours = nullptr, int *minutes = nullptr, int *seconds = nullptr) const;
 
 protected:
+    /// The span nearest to one beyond the range of the seconds: a time from the wire can be anything,
+    /// and arithmetic on it must stay defined.
+    static timeval saturated(bool positive) {
+        return positive ? timeval{LONG_MAX, USecsPerSec - 1} : timeval{LONG_MIN, -(USecsPerSec - 1)};
+    }
+    /// Any (s, u) in normal form: |u| <= 999999 and u shares the sign of s. Operands that are already
+    /// in normal form need at most one carry or borrow; the general form keeps spans copied from
+    /// arbitrary timevals correct too. A result beyond the range of the seconds saturates. Inline,
+    /// since every sum and difference of times ends here.
+    static timeval normalised(long s, long u) {
+        if (__builtin_add_overflow(s, u / USecsPerSec, &s)) return saturated(u > 0);
+        u %= USecsPerSec;
+        if (s > 0 && u < 0) {
+            --s;
+            u += USecsPerSec;
+        } else if (s < 0 && u > 0) {
+            ++s;
+            u -= USecsPerSec;
+        }
+        return timeval{s, u};
+    }
     timeval tv;
 };
 
@@ -79,11 +115,17 @@ public:
     Time &operator=(double s);
     Time &operator=(long n);
 
-    Time operator+(const TimeSpan &o) const;
-    Time operator-(const TimeSpan &o) const;
-    TimeSpan operator-(const Time &o) const;
-    Time &operator+=(const TimeSpan &o);
-    Time &operator-=(const TimeSpan &o);
+    Time operator+(const TimeSpan &o) const { return Time(TimeSpan::operator+(o)); }
+    Time operator-(const TimeSpan &o) const { return Time(TimeSpan::operator-(o)); }
+    TimeSpan operator-(const Time &o) const { return TimeSpan::operator-(o); }
+    Time &operator+=(const TimeSpan &o) {
+        TimeSpan::operator+=(o);
+        return *this;
+    }
+    Time &operator-=(const TimeSpan &o) {
+        TimeSpan::operator-=(o);
+        return *this;
+    }
 
     Time &set(int year, int month, int day, int hour, int minute, int second, int usec);
     /// Broken-down UTC: full year, month 1-12, day 1-31, usec 0-999999 (a time before the epoch is
@@ -95,7 +137,7 @@ public:
               int *second = nullptr, int *usec = nullptr) const;
 
     /// False only for the null time (0, 0).
-    bool valid() const;
+    bool valid() const { return tv.tv_sec != 0 || tv.tv_usec != 0; }
     explicit operator bool() const { return valid(); }
     operator long() const { return tv.tv_sec; }
 
