@@ -24,12 +24,7 @@ bool leapYear(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); 
 
 // Days from 1970-01-01 to the first of `month` (0 is January, 0..11) of `year`.
 int64_t daysToMonth(int64_t year, int month) {
-    const int64_t y = year - (month < 2);
-    const int64_t era = floorDiv(y, 400);
-    const int64_t yearOfEra = y - era * 400;
-    const int64_t dayOfYear = (153 * (month < 2 ? month + 10 : month - 2) + 2) / 5;  // from 1 March
-    const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * DaysPerEra + dayOfEra - EpochShift;
+    return civilDaysBeforeYear(year) + DaysBefore[month] + (month > 1 && leapYear(year));
 }
 
 bool withinMillion(int field) { return field > -1000000 && field < 1000000; }

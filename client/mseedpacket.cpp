@@ -6,7 +6,6 @@
 #include <libmseed.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include "client/mseedcapacity.h"
 #include "client/mseedunpack.h"
 #include "client/seedrate.h"
+#include "client/seedtime.h"
 
 namespace Orvik {
 namespace VARN {
@@ -100,7 +100,7 @@ __attribute__((format(printf, 2, 3))) void debugWithCodes(const fsdh_s &fixed, c
     log("[%s.%s.%s.%s] %s", net, sta, loc, cha, text);
 }
 
-bool isSequenceByte(char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ' ' || c == '\0'; }
+bool isSequenceByte(char c) { return unsigned(c - '0') <= 9 || c == ' ' || c == '\0'; }
 
 bool validFixedHeader(const fsdh_s &fixed) {
     if (!std::all_of(fixed.sequence_number, fixed.sequence_number + 6, isSequenceByte)) return false;
@@ -128,30 +128,16 @@ void swapFixedHeader(fsdh_s &fixed) {
     ms_gswap4(&fixed.time_correct);
 }
 
-// Data type of the decoded samples of a SEED encoding format; `current` for codes without one.
+// Data type of the decoded samples of a SEED encoding format; `current` for codes without one. A
+// table, since every record asks.
 DataType encodingDataType(uint8_t encoding, DataType current) {
-    switch (encoding) {
-        case 0:
-            return INT8;
-        case 1:
-            return INT16;
-        case 3:
-        case 10:
-        case 11:
-        case 16:
-        case 30:
-        case 32:
-            return INT32;
-        case 4:
-        case 12:
-        case 13:
-        case 14:
-            return FLOAT;
-        case 5:
-            return DOUBLE;
-        default:
-            return current;
-    }
+    static constexpr DataType types[33] = {
+        INT8,  INT16, UNKWN, INT32, FLOAT, DOUBLE, UNKWN, UNKWN, UNKWN, UNKWN, INT32,
+        INT32, FLOAT, FLOAT, FLOAT, UNKWN, INT32,  UNKWN, UNKWN, UNKWN, UNKWN, UNKWN,
+        UNKWN, UNKWN, UNKWN, UNKWN, UNKWN, UNKWN,  UNKWN, UNKWN, INT32, UNKWN, INT32,
+    };
+    const DataType type = encoding < 33 ? types[encoding] : UNKWN;
+    return type == UNKWN ? current : type;
 }
 
 // What the blockette walk found beside the header's data type and start time.
@@ -184,7 +170,7 @@ uint16_t blocketteLength(uint16_t type, const char *head, bool swap) {
 // `start`) of the chain that begins at `offset` of a record of `size` bytes, of which `available`
 // are at `record`.
 void walkBlockettes(const char *record, size_t available, int size, const fsdh_s &fixed, int offset,
-                    bool swap, DataRecord::Header &header, hptime_t &start, Chain &chain) {
+                    bool swap, DataRecord::Header &header, int64_t &start, Chain &chain) {
     for (;;) {
         if (size_t(offset) + BlocketteHeadSize > available) {
             debugWithCodes(fixed, "read metadata: failed to read blockette header");
@@ -342,11 +328,12 @@ bool MSEEDDataRecord::readFrom(const char *record, size_t available, int size, D
         VARN_WARNING("read metadata: invalid MSEED header");
         return false;
     }
-    bool swap = littleEndianRecord(fixed) == (ms_bigendianhost() != 0);
+    bool swap = littleEndianRecord(fixed) == (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__);
     if (swap) swapFixedHeader(fixed);
 
     header.dataType = UNKWN;
-    hptime_t t = ms_btime2hptime(&fixed.start_time);
+    int64_t t = btimeMicroseconds(fixed.start_time);
+    // libmseed's error value, which the first instant of 1902 gives as well.
     if (t == HPTERROR) {
         debugWithCodes(fixed, "read metadata: invalid start time");
         return false;

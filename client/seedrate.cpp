@@ -8,25 +8,6 @@
 namespace Orvik {
 namespace VARN {
 
-namespace {
-
-constexpr double LeastActualRate = 1e-6;
-
-}  // namespace
-
-SeedRate::SeedRate(int16_t factor, int16_t multiplier, double actualRate) {
-    if (factor > 0)
-        numerator = factor;
-    else
-        denominator = -int64_t(factor);
-    if (multiplier > 0)
-        numerator *= multiplier;
-    else
-        denominator *= -int64_t(multiplier);
-    // Written so that a rate that is no number fails the test too.
-    if (actualRate > LeastActualRate && std::isfinite(actualRate)) actual = actualRate;
-}
-
 TimeSpan SeedRate::span(int64_t samples) const {
     if (actual == 0) return sampleSpan(samples, numerator, denominator);
     const int64_t micros = std::llround(double(samples) * 1000000.0 / actual);

@@ -3,6 +3,7 @@
 // 100's actual rate, which times the samples wherever a record carries it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "client/datetime.h"
@@ -12,6 +13,9 @@ namespace VARN {
 
 /// numerator / denominator Hz; both positive for a usable rate.
 struct SeedRate {
+    /// The least actual rate that counts as one.
+    static constexpr double LeastActualRate = 1e-6;
+
     int64_t numerator = 1;
     int64_t denominator = 1;
     /// Blockette 100's actual rate in Hz; 0 when the record has none or it is no usable rate.
@@ -22,7 +26,18 @@ struct SeedRate {
     /// of -300 give 1/86400 Hz. A factor or multiplier of 0 leaves a part 0: no usable rate.
     /// `actual` is blockette 100's rate, 0 for none; one that is no number or not above a millionth
     /// of a hertz (a span of 65535 samples beyond two thousand years) counts as none.
-    SeedRate(int16_t factor, int16_t multiplier, double actual = 0);
+    SeedRate(int16_t factor, int16_t multiplier, double actual = 0) {
+        if (factor > 0)
+            numerator = factor;
+        else
+            denominator = -int64_t(factor);
+        if (multiplier > 0)
+            numerator *= multiplier;
+        else
+            denominator *= -int64_t(multiplier);
+        // Written so that a rate that is no number fails the test too.
+        if (actual > LeastActualRate && std::isfinite(actual)) this->actual = actual;
+    }
 
     /// From the first sample to just after sample `samples - 1`: at the actual rate rounded to the
     /// microsecond, as libmseed times a record with blockette 100; else the fraction's span
