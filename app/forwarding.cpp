@@ -2,6 +2,7 @@
 // samples, to the SeedLink plugin channel (or standard output in dump mode).
 #include "app/forwarding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -135,15 +136,20 @@ Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record, bo
     }
     const DataRecord::Buffer &bytes = record.data();
     const size_t count = bytes.size() / sizeof(int32_t);
-    // The wire carries little-endian samples and the channel host order; the bytes are copied into
-    // integers rather than read as them in place.
-    rawSamples.resize(count);
-    std::memcpy(rawSamples.data(), bytes.data(), count * sizeof(int32_t));
-    littleEndianToHost32(rawSamples.data(), count);
-    const int written =
-        continued ? send_raw3(route.station, route.channel, nullptr, 0, 0, rawSamples.data(), int(count))
-                  : send_raw_depoch(route.station, route.channel, 0, -1, rawSamples.data(), int(count),
-                                    double(record.startTime()));
+    // The wire carries little-endian samples and the channel host order: they turn into it on their
+    // way into the channel packet, a packet's worth at a time, and leave from there without a copy.
+    size_t done = 0;
+    int written;
+    do {
+        const int chunk = int(std::min<size_t>(count - done, PluginMaxSamples));
+        std::memcpy(packet.samples, bytes.data() + done * sizeof(int32_t), size_t(chunk) * sizeof(int32_t));
+        littleEndianToHost32(packet.samples, size_t(chunk));
+        written = continued || done > 0
+                      ? send_raw3_packet(route.station, route.channel, nullptr, 0, 0, &packet, chunk)
+                      : send_raw_depoch_packet(route.station, route.channel, 0, -1, &packet, chunk,
+                                               double(record.startTime()));
+        done += size_t(chunk);
+    } while (written > 0 && done < count);
     return sent(written, errno);
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "app/routetable.h"
 #include "client/conditionlog.h"
@@ -57,10 +56,9 @@ private:
     ConditionLog &conditions;
     /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
     MSEEDSplitter splitter;
-    /// The channel packet into which our Steim decoder puts the samples of an unpacked record.
+    /// The channel packet into which our Steim decoder puts the samples of an unpacked record, and into
+    /// which a RAW record's samples are turned into host order.
     PluginRawPacket packet;
-    /// The samples of the last RAW record in host order; keeps its capacity from record to record.
-    std::vector<int32_t> rawSamples;
 };
 
 /// Reports a failed write to the plugin channel (`result`, and its errno `error`); true then, false

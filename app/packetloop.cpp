@@ -303,7 +303,7 @@ void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &r
     for (int64_t left = int64_t(size) - RawTimeSize;;) {
         // The last piece takes with it the bytes of a size that is no multiple of the sample size.
         const int64_t bytes = left - pieceBytes >= sampleBytes ? pieceBytes : left;
-        record.setStartTime(start + record.header().sampleSpan(consumed));
+        record.setStartTime(start + record.sampleSpan(consumed));
         const ReadResult read = record.getData(socketBuf, int(bytes), until, Time(), -1);
         if (read == ReadBeforeWindow) {
             if (!skipBytes(socketBuf, int(bytes))) return;

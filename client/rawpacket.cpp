@@ -107,11 +107,14 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
     // back as it was.
     if (!breakdownDue || recordStart.seconds() < FirstExactSecond || recordStart.seconds() > LastExactSecond)
         recordStart = header().samplingTimeAsTime();
-    recordEnd = hasSamplingFrequency() ? recordStart + span(count) : Time();
+    // Without a usable frequency the span is zero.
+    const Time countedEnd = recordStart + span(count);
+    recordEnd = hasSamplingFrequency() ? countedEnd : Time();
 
     int64_t skip = 0;
     ReadResult result = ReadComplete;
-    if ((start.valid() || end.valid()) && recordEnd.valid()) {
+    const bool windowed = (start.valid() || end.valid()) && recordEnd.valid();
+    if (windowed) {
         if (end.valid() && end <= recordStart) return ReadAfterWindow;
         if (start.valid() && start >= recordEnd) return ReadBeforeWindow;
 
@@ -150,6 +153,11 @@ ReadResult RawDataRecord::getData(std::streambuf &buf, int size, const Time &sta
     currentHeader = recordHeader;
     if (!readSamples(elementSize, bytes, buf, size, int32_t(skip), int32_t(count))) return ReadFailed;
     recordDataSize = bytes.size();
+    if (dirty && !windowed) {
+        // The end that endTime() would count from the samples held, all of those announced.
+        recordEnd = countedEnd;
+        dirty = false;
+    }
     return result;
 }
 
@@ -184,7 +192,7 @@ bool RawDataRecord::hasSamplingFrequency() const {
 }
 
 TimeSpan RawDataRecord::span(int64_t samples) const {
-    return sampleSpan(samples, frequencyNumerator, frequencyDenominator);
+    return Orvik::VARN::sampleSpan(samples, frequencyNumerator, frequencyDenominator);
 }
 
 const char *RawDataRecord::typedName(bool fixed) const {

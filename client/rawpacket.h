@@ -44,6 +44,8 @@ public:
     const DataRecord::Header &header() const override;
     /// The header's data type, without the sampling time's breakdown.
     DataType dataType() const { return recordHeader.dataType; }
+    /// The header's sampleSpan, at its 16-bit frequency, without the sampling time's breakdown.
+    TimeSpan sampleSpan(int64_t samples) const { return recordHeader.sampleSpan(samples); }
     Time startTime() const override { return recordStart; }
     /// After a setter, recomputed from the samples held; equal to the start time without a usable
     /// sampling frequency or data type.

@@ -94,6 +94,23 @@ int refuse() {
     return -1;
 }
 
+/// The calendar time of `startTime` seconds since 1970 for send_raw_depoch and its packet form;
+/// false when it has no UTC calendar date.
+bool epochTime(double startTime, PluginTime &time) {
+    // Rounded, not truncated: a double of today's epoch seconds sits up to 0.2 us either side of the
+    // microsecond it was made from, and truncation would move half of all times 1 us early.
+    // The bound keeps the microseconds inside 64 bits and NaN out.
+    if (!(std::fabs(startTime) < 9.0e12)) return false;
+    long long total = std::llround(startTime * 1000000.0);
+    long long seconds = total / 1000000;
+    long long usec = total % 1000000;
+    if (usec < 0) {  // times before 1970 still need microseconds in 0..999999
+        usec += 1000000;
+        --seconds;
+    }
+    return plugin_time(seconds, int32_t(usec), &time) == 1;
+}
+
 int sendRecord(PluginHeader &header, const void *record, int size) {
     if (size != PluginRecordSize || !record) return 0;
     header.dataSize = PluginRecordSize;
@@ -136,9 +153,8 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
         int result = writePacket(header, samples + sent, size_t(chunk) * sizeof(int32_t));
         if (result <= 0) return result;
         sent += chunk;
-        if (header.packetType == RawWithTime) {
+        if (sent < count && header.packetType == RawWithTime)
             header = makeHeader(RawContinued, station, channel);
-        }
     }
     return count * int(sizeof(int32_t));
 }
@@ -146,13 +162,16 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
 int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
                      int timingQuality, PluginRawPacket *packet, int count) {
     if (count > PluginMaxSamples) return refuse();
-    if (!time || count < 1)
+    if (count < 1)
         return send_raw3(station, channel, time, timeCorrection, timingQuality, packet->samples, count);
-    // The header as send_raw3 makes the first packet's.
-    packet->header = makeHeader(RawWithTime, station, channel);
-    packet->header.time = *time;
-    packet->header.timeCorrection = timeCorrection;
-    packet->header.timingQuality = timingQuality;
+    // The header as send_raw3 makes its first packet's: a continuation carries no time, correction
+    // or quality.
+    packet->header = makeHeader(time ? RawWithTime : RawContinued, station, channel);
+    if (time) {
+        packet->header.time = *time;
+        packet->header.timeCorrection = timeCorrection;
+        packet->header.timingQuality = timingQuality;
+    }
     packet->header.dataSize = count;
     static_assert(offsetof(PluginRawPacket, samples) == sizeof(PluginHeader),
                   "the samples follow the header");
@@ -189,20 +208,16 @@ int plugin_time(int64_t seconds, int32_t usec, PluginTime *time) {
 
 int send_raw_depoch(const char *station, const char *channel, int timeCorrection, int timingQuality,
                     const int32_t *samples, int count, double startTime) {
-    // Rounded, not truncated: a double of today's epoch seconds sits up to 0.2 us either side of the
-    // microsecond it was made from, and truncation would move half of all times 1 us early.
-    // The bound keeps the microseconds inside 64 bits and NaN out.
-    if (!(std::fabs(startTime) < 9.0e12)) return refuse();
-    long long total = std::llround(startTime * 1000000.0);
-    long long seconds = total / 1000000;
-    long long usec = total % 1000000;
-    if (usec < 0) {  // times before 1970 still need microseconds in 0..999999
-        usec += 1000000;
-        --seconds;
-    }
     PluginTime time;
-    if (!plugin_time(seconds, int32_t(usec), &time)) return refuse();
+    if (!epochTime(startTime, time)) return refuse();
     return send_raw3(station, channel, &time, timeCorrection, timingQuality, samples, count);
+}
+
+int send_raw_depoch_packet(const char *station, const char *channel, int timeCorrection, int timingQuality,
+                           PluginRawPacket *packet, int count, double startTime) {
+    PluginTime time;
+    if (!epochTime(startTime, time)) return refuse();
+    return send_raw3_packet(station, channel, &time, timeCorrection, timingQuality, packet, count);
 }
 
 int send_mseed(const char *station, const void *record, int size) {

@@ -86,8 +86,9 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
 int plugin_time(int64_t seconds, int32_t usec, PluginTime *time);
 
 /// As send_raw3 with the first `count` samples of `packet` (at most PluginMaxSamples; more are refused
-/// with -1 and errno EINVAL, without writing): with a time and samples, the header that this fills in
-/// and the samples behind it leave in one write, without a copy; no samples or no time go to send_raw3.
+/// with -1 and errno EINVAL, without writing): with samples, the header that this fills in (RawWithTime
+/// with a time, RawContinued without) and the samples behind it leave in one write, without a copy; no
+/// samples go to send_raw3.
 int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
                      int timingQuality, PluginRawPacket *packet, int count);
 
@@ -95,6 +96,10 @@ int send_raw3_packet(const char *station, const char *channel, const PluginTime 
 /// microsecond. Returns -1 (errno EINVAL) without writing when the time has no UTC calendar date.
 int send_raw_depoch(const char *station, const char *channel, int timeCorrection, int timingQuality,
                     const int32_t *samples, int count, double startTime);
+
+/// As send_raw_depoch with the first `count` samples of `packet`, as send_raw3_packet takes them.
+int send_raw_depoch_packet(const char *station, const char *channel, int timeCorrection, int timingQuality,
+                           PluginRawPacket *packet, int count, double startTime);
 
 /// Writes one MSEEDRecord packet (station only) with the 512 record bytes and returns 512. A size
 /// other than 512 or a null record is refused without writing, with result 0.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "client/byteorder.h"
 #include "client/mseedpacket.h"
 #include "client/rawpacket.h"
 #include "tests/support/channelpipe.h"
@@ -483,6 +484,44 @@ TEST(ForwardRaw, Int32SamplesGoToTheChannelWithTheirStartTime) {
     EXPECT_EQ(h.timeCorrection, 0);
     EXPECT_EQ(h.timingQuality, -1);
     EXPECT_EQ(samplesOf(packets[0]), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// A record of more samples than one channel packet holds goes in packets of at most 1000, as
+// send_raw_depoch (or, for a piece that goes on from the one before, send_raw3 without a time) writes
+// them: the first with the record's time, the others as its continuations.
+TEST(ForwardRaw, SamplesBeyondOnePacketGoAsSendRaw3WritesThem) {
+    for (size_t count : {size_t(1000), size_t(1001), size_t(2500)})
+        for (bool continued : {false, true}) {
+            SCOPED_TRACE(testing::Message() << count << (continued ? " samples going on" : " samples"));
+            std::vector<int32_t> samples(count);
+            std::string wire;
+            for (size_t i = 0; i < count; ++i) {
+                samples[i] = int32_t(i * 7919) - 4000000;
+                unsigned char bytes[4];
+                storeLE32(uint32_t(samples[i]), bytes);
+                wire.append(reinterpret_cast<const char *>(bytes), 4);
+            }
+            RawDataRecord record;
+            record.setStartTime(Time(2024, 2, 29, 12, 34, 56, 789001));
+            record.setSamplingFrequency(20, 1);
+            record.setDataType(INT32);
+            record.setBuffer(wire.data(), wire.size());
+
+            ChannelPipe expected;
+            if (continued)
+                send_raw3("NN.STA", "BHZ", nullptr, 0, 0, samples.data(), int(count));
+            else
+                send_raw_depoch("NN.STA", "BHZ", 0, -1, samples.data(), int(count),
+                                double(record.startTime()));
+            const std::string bytes = expected.bytes();
+            ASSERT_EQ(expected.packets().size(), (count + 999) / 1000);
+
+            Stream f;
+            f.item.packetType = RAW;
+            ChannelPipe got;
+            EXPECT_EQ(f.forwarding.raw(f.route(), record, continued), Forwarding::Result::Forwarded);
+            EXPECT_EQ(got.bytes(), bytes);
+        }
 }
 
 TEST(ForwardRaw, DumpModeSkipsRawPacketsAndSaysSoOncePerStream) {

@@ -325,6 +325,30 @@ TEST(PluginChannel, EpochStartTimesWithoutCalendarDateAreRefused) {
     }
 }
 
+// The packet form writes what send_raw_depoch writes for the same samples and time, refused times
+// included, and refuses more samples than the packet holds.
+TEST(PluginChannel, RawPacketsInPlaceWithAnEpochTimeAreWhatSendRawDepochWrites) {
+    std::unique_ptr<PluginRawPacket> packet(new PluginRawPacket);
+    const double times[] = {1704067200.5, 1704067199.9999997, -86400.25, std::nan(""), 1e13};
+    for (int count : {1, 1000, 0})
+        for (double t : times) {
+            SCOPED_TRACE(testing::Message() << count << " samples at " << t);
+            const std::vector<int32_t> values = sequence(count);
+            std::copy(values.begin(), values.end(), packet->samples);
+            ChannelPipe expected;
+            const int theirs = send_raw_depoch("STA", "BHZ", 3, 70, packet->samples, count, t);
+            const std::string bytes = expected.bytes();
+            ChannelPipe got;
+            EXPECT_EQ(send_raw_depoch_packet("STA", "BHZ", 3, 70, packet.get(), count, t), theirs);
+            EXPECT_EQ(got.bytes(), bytes);
+        }
+    ChannelPipe refused;
+    errno = 0;
+    EXPECT_EQ(send_raw_depoch_packet("STA", "BHZ", 0, -1, packet.get(), PluginMaxSamples + 1, 1.5), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(refused.bytes(), "");
+}
+
 TEST(PluginChannel, LogTextEndsInOneCarriageReturnAndLineFeed) {
     const std::string a445(445, 'a'), b447(447, 'b'), c600(600, 'c');
     const struct {
