@@ -19,9 +19,9 @@ namespace VARN {
 
 namespace {
 
-PluginTime pluginTime(const Time &time) {
+PluginTime pluginTime(const Time &time, CivilDay &day) {
     PluginTime broken;
-    time.get2(&broken.year, &broken.yday, &broken.hour, &broken.minute, &broken.second, &broken.usec);
+    time.get2(day, &broken.year, &broken.yday, &broken.hour, &broken.minute, &broken.second, &broken.usec);
     ++broken.yday;
     return broken;
 }
@@ -79,7 +79,7 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
                                     : route.unpack && timed && unpacked.unpack(bytes.data(), size);
         if (samples) {
             // The record's start time already holds blockette 1001's microseconds and the correction.
-            const PluginTime time = pluginTime(record.startTime());
+            const PluginTime time = pluginTime(record.startTime(), day);
             if (frames) {
                 char station[PluginNameSize], channel[PluginNameSize];
                 unpackedNames(bytes.data(), station, channel);

@@ -59,6 +59,8 @@ private:
     /// The channel packet into which our Steim decoder puts the samples of an unpacked record, and into
     /// which a RAW record's samples are turned into host order.
     PluginRawPacket packet;
+    /// The date of the day that the last unpacked record started in.
+    CivilDay day;
 };
 
 /// Reports a failed write to the plugin channel (`result`, and its errno `error`); true then, false

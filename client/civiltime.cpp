@@ -65,6 +65,25 @@ bool civilTime(time_t seconds, std::tm &tm) {
     return true;
 }
 
+bool CivilDay::breakDown(time_t seconds, std::tm &tm) {
+    if (seconds < -CivilTimeRange || seconds > CivilTimeRange) return false;
+    const int64_t today = floorDiv(seconds, SecondsPerDay);
+    if (today != day) {
+        std::tm date;
+        civilTime(seconds, date);
+        day = today;
+        year = date.tm_year;
+        yday = date.tm_yday;
+    }
+    const int secondOfDay = int(seconds - today * SecondsPerDay);
+    tm.tm_year = year;
+    tm.tm_yday = yday;
+    tm.tm_hour = secondOfDay / 3600;
+    tm.tm_min = secondOfDay / 60 % 60;
+    tm.tm_sec = secondOfDay % 60;
+    return true;
+}
+
 bool civilSeconds(int year, int month, int day, int hour, int minute, int second, time_t &seconds) {
     if (year < 1970 - 100000 || year > 1970 + 100000 || !withinMillion(month) || !withinMillion(day) ||
         !withinMillion(hour) || !withinMillion(minute) || !withinMillion(second))

@@ -15,6 +15,20 @@ constexpr time_t CivilTimeRange = time_t(100000) * 366 * 86400;
 /// true; false, leaving `tm` untouched, for a time beyond CivilTimeRange.
 bool civilTime(time_t seconds, std::tm &tm);
 
+/// The calendar date of the last day asked for, kept so that times which follow each other within a
+/// day are broken down by their time of day alone; the first time of another day goes to civilTime.
+class CivilDay {
+public:
+    /// tm_year, tm_yday, tm_hour, tm_min and tm_sec of `seconds` as civilTime gives them (no other
+    /// field is set) and true; false, leaving `tm` untouched, for a time beyond CivilTimeRange.
+    bool breakDown(time_t seconds, std::tm &tm);
+
+private:
+    int64_t day = INT64_MIN;
+    int year = 0;
+    int yday = 0;
+};
+
 /// Days from 1970-01-01 to 1 January of `year` in the proleptic Gregorian calendar, for any year within
 /// 400,000 years of 0. Inline, since every miniSEED record's start time is counted from it.
 inline int64_t civilDaysBeforeYear(int64_t year) {

@@ -195,6 +195,21 @@ bool Time::get2(int *year, int *yday, int *hour, int *minute, int *second, int *
     return true;
 }
 
+bool Time::get2(CivilDay &day, int *year, int *yday, int *hour, int *minute, int *second, int *usec) const {
+    time_t sec;
+    long u;
+    floorParts(tv, &sec, &u);
+    std::tm tm{};
+    if (!day.breakDown(sec, tm)) gmtime_r(&sec, &tm);
+    if (year) *year = tm.tm_year + 1900;
+    if (yday) *yday = tm.tm_yday;
+    if (hour) *hour = tm.tm_hour;
+    if (minute) *minute = tm.tm_min;
+    if (second) *second = tm.tm_sec;
+    if (usec) *usec = static_cast<int>(u);
+    return true;
+}
+
 Time Time::GMT() { return Time().gmt(); }
 
 Time &Time::gmt() {

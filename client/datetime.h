@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "client/civiltime.h"
+
 namespace Orvik {
 namespace VARN {
 
@@ -134,6 +136,10 @@ public:
              int *second = nullptr, int *usec = nullptr) const;
     /// As get, with the day of the year counted from 0.
     bool get2(int *year, int *yday = nullptr, int *hour = nullptr, int *minute = nullptr,
+              int *second = nullptr, int *usec = nullptr) const;
+    /// As get2, with the date of the last day broken down kept in `day`: times that follow each other
+    /// within a day cost their time of day alone.
+    bool get2(CivilDay &day, int *year, int *yday = nullptr, int *hour = nullptr, int *minute = nullptr,
               int *second = nullptr, int *usec = nullptr) const;
 
     /// False only for the null time (0, 0).

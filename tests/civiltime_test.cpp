@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 namespace Orvik {
 namespace VARN {
@@ -90,6 +91,38 @@ TEST(CivilTime, RefusesTimesBeyondItsRangeAndLeavesTheFieldsAlone) {
     EXPECT_FALSE(civilTime(CivilTimeRange + 1, tm));
     EXPECT_FALSE(civilTime(-CivilTimeRange - 1, tm));
     EXPECT_EQ(tm.tm_year, 77);
+}
+
+// A kept day gives what civilTime gives, whichever way the times move: on within a day, across
+// midnight, back to a day before, far away and back, at the ends of the range.
+TEST(CivilDay, GivesWhatCivilTimeGivesWhereverTheTimesGo) {
+    std::vector<time_t> times;
+    for (time_t t = 1709164790; t < 1709164790 + 3 * 86400; t += 4999) times.push_back(t);  // 28 Feb to 2 Mar
+    for (time_t t = 86400 * 3; t > -86400 * 3; t -= 7777) times.push_back(t);               // back over 1970
+    std::mt19937_64 random(20240229);
+    std::uniform_int_distribution<int64_t> any(-CivilTimeRange, CivilTimeRange);
+    for (int i = 0; i < 10000; ++i) {
+        const time_t t = time_t(any(random));
+        times.insert(times.end(), {t, t + 1, t - 1, t + 86399, t - 86400});
+    }
+    times.insert(times.end(), {CivilTimeRange, -CivilTimeRange, 0, -1, 86399, 86400});
+    CivilDay day;
+    for (time_t t : times) {
+        if (t < -CivilTimeRange || t > CivilTimeRange) continue;
+        std::tm expected{}, got{};
+        ASSERT_TRUE(civilTime(t, expected));
+        ASSERT_TRUE(day.breakDown(t, got)) << t;
+        EXPECT_EQ(got.tm_year, expected.tm_year) << t;
+        EXPECT_EQ(got.tm_yday, expected.tm_yday) << t;
+        EXPECT_EQ(got.tm_hour, expected.tm_hour) << t;
+        EXPECT_EQ(got.tm_min, expected.tm_min) << t;
+        EXPECT_EQ(got.tm_sec, expected.tm_sec) << t;
+    }
+    std::tm untouched{};
+    untouched.tm_year = 77;
+    EXPECT_FALSE(day.breakDown(CivilTimeRange + 1, untouched));
+    EXPECT_FALSE(day.breakDown(-CivilTimeRange - 1, untouched));
+    EXPECT_EQ(untouched.tm_year, 77);
 }
 
 // civilSeconds and timegm on the same fields, or what differs.

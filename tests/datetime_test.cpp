@@ -252,6 +252,30 @@ TEST(Time, CalendarSetAndGet) {
     EXPECT_EQ(usec, 500000);
 }
 
+// With a kept day, get2 gives what it gives without one: before 1970 with negative microseconds,
+// across midnights forward and back, and beyond the calendar's arithmetic, where gmtime_r answers.
+TEST(Time, CalendarGetWithAKeptDay) {
+    const Time times[] = {Time(Instant, 123450),
+                          Time(Instant + 86399, 0),
+                          Time(Instant - 1, 999999),
+                          Time(-1, -500000),
+                          Time(0, 0),
+                          Time(-86401, -1),
+                          Time(Instant + 3600, 5),
+                          Time(LONG_MAX / 2, 7),
+                          Time(Instant, 123451),
+                          Time(-62167219200L, 0),
+                          Time(253402300799L, 999999)};
+    CivilDay day;
+    for (const Time &t : times) {
+        int expected[6] = {}, got[6] = {};
+        EXPECT_TRUE(
+            t.get2(&expected[0], &expected[1], &expected[2], &expected[3], &expected[4], &expected[5]));
+        EXPECT_TRUE(t.get2(day, &got[0], &got[1], &got[2], &got[3], &got[4], &got[5]));
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], expected[i]) << t.seconds() << " field " << i;
+    }
+}
+
 TEST(Time, ClockReadings) {
     // time() reads a coarse clock that may lag the one GMT() reads, so bracket with the same clock.
     timespec clock;
