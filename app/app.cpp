@@ -42,6 +42,7 @@ App::App(int argc, char **argv)
       routes(status),
       forwarding(dump, conditions) {
     journal.setConditions(&conditions);
+    journal.setSettle([this] { routes.settle(); });
     installStatusRequest();
     sessionTable.setItemAddedFunc([this](SessionTableItem *item) { itemAdded(item); });
     sessionTable.setItemAboutToBeRemovedFunc([this](SessionTableItem *item) { itemAboutToBeRemoved(item); });

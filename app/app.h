@@ -201,19 +201,20 @@ protected:
     void forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &record);
     /// Reads a miniSEED payload of `size` bytes; false (reported) when the record did not arrive whole.
     bool readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataRecord &record);
-    /// True when the record of `item`'s stream, under request ID `id`, is one passed on before the
-    /// stream was asked for again (repeats says so): it is held back, and counted for the stream.
-    bool repeated(const SessionTableItem &item, int id, const DataRecord &record);
+    /// True when the record of `route`'s stream, under request ID `id`, is one passed on before the
+    /// stream was asked for again (repeats says so, asked only while the route is armed): it is held
+    /// back, and counted for the stream.
+    bool repeated(Route &route, int id, const DataRecord &record);
     /// Counts a record of `item`'s stream held back as passed on before.
     void heldBack(const SessionTableItem &item);
     /// Counts a record that `result` says was passed on in its route's tally, and moves the route's
     /// stream on when its end time may be believed; exit code 1 for a broken output. True when the
     /// record counts as forwarded.
     bool passedOn(Route &route, Forwarding::Result result, const DataRecord &record);
-    /// Moves `route`'s stream on to `end`, the end of a forwarded record: the journal state, and
-    /// with it the resume point that the route hands its item at the session's end. An invalid end,
-    /// or one that the journal refuses (further ahead of the clock than its threshold), moves
-    /// neither.
+    /// Moves `route`'s stream on to `end`, the end of a forwarded record counted in its route: the
+    /// journal state, and with it the resume point that the route hands its item at the session's
+    /// end. An invalid end, or one that the journal refuses (further ahead of the clock than its
+    /// threshold), moves neither; a valid one is the stream's last end in the status either way.
     void advanceState(Route &route, const Time &end);
     // The state, which the files above share.
     std::string host;

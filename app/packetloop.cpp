@@ -204,7 +204,7 @@ void App::handleRecord(Route &route, int id, int32_t size) {
             }
             MSEEDDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readMSEEDRecord(*route.item, size, record) && !repeated(*route.item, id, record))
+            if (readMSEEDRecord(*route.item, size, record) && !repeated(route, id, record))
                 storeMSEEDPacket(record);
             return;
         }
@@ -294,7 +294,7 @@ void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &r
     const RecordWarnings warnings(conditions, item.streamID);
     // Samples up to the end of the last record passed on, which a stream asked for again brings again
     // at the start of a record cut otherwise, are left out; a record of none but those is held back.
-    const Time until = repeats.until(id);
+    const Time until = route.armed ? repeats.until(id) : Time();
     const Time start = record.startTime();
     const int64_t sampleBytes = item.dataSize > 0 ? item.dataSize : 1;
     const int64_t pieceBytes = PluginMaxSamples * sampleBytes;
@@ -309,7 +309,7 @@ void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &r
             if (!skipBytes(socketBuf, int(bytes))) return;
         } else {
             if (!readComplete(read, item, conditions)) return;
-            if (!sent && repeated(item, id, record)) {
+            if (!sent && repeated(route, id, record)) {
                 skipBytes(socketBuf, unreadPayload(socketBuf));
                 return;
             }
@@ -336,7 +336,7 @@ void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &r
     // A record that breaks off part way has had its first pieces passed on, but moves nothing: a
     // reconnect asks for it again from the stream's last end.
     const Time end = record.endTime();
-    routes.count(route, end);
+    routes.count(route);
     advanceState(route, end);
 }
 
@@ -345,10 +345,12 @@ bool App::readMSEEDRecord(const SessionTableItem &item, int32_t size, MSEEDDataR
     return readComplete(record.get(socketBuf, size, Time(), Time(), -1), item, conditions);
 }
 
-bool App::repeated(const SessionTableItem &item, int id, const DataRecord &record) {
-    if (!repeats.repeated(id, record.endTime())) return false;
-    heldBack(item);
-    return true;
+bool App::repeated(Route &route, int id, const DataRecord &record) {
+    if (!route.armed) return false;
+    const bool held = repeats.repeated(id, record.endTime());
+    route.armed = repeats.until(id).valid();
+    if (held) heldBack(*route.item);
+    return held;
 }
 
 void App::heldBack(const SessionTableItem &item) {
@@ -365,12 +367,12 @@ bool App::passedOn(Route &route, Forwarding::Result result, const DataRecord &re
     switch (result) {
         case Forwarding::Result::Forwarded: {
             const Time end = record.endTime();
-            routes.count(route, end);
+            routes.count(route);
             advanceState(route, end);
             return true;
         }
         case Forwarding::Result::ForwardedUntimed:
-            routes.count(route, Time());
+            routes.count(route);
             return true;
         case Forwarding::Result::Broken:
             exit(1);
@@ -385,7 +387,7 @@ void App::advanceState(Route &route, const Time &end) {
     // A record whose times could not be read must not reset the stream to no start at all. One beyond
     // the future-time threshold must not become the resume point either: the next session would ask
     // for the stream from that time on and get nothing; the journal refuses it.
-    if (end.valid()) journal.note(route.journal, *route.item, end);
+    if (end.valid()) routes.noted(route, end, journal.note(route.journal, *route.item, end, route.shared));
 }
 
 LineResult App::readLine(int payloadLeft, int &taken) {

@@ -167,7 +167,9 @@ void App::itemAdded(SessionTableItem *item) {
     routes.make(*item);
     // Asked for again, the stream comes from before the end of its last record passed on.
     const auto state = states.find(normalStreamID(*item));
-    repeats.arm(item->requestID, state != states.end() ? state->second : Time());
+    const Time passedOn = state != states.end() ? state->second : Time();
+    repeats.arm(item->requestID, passedOn);
+    if (Route *route = routes.find(item->requestID)) route->armed = passedOn.valid();
 }
 
 void App::itemAboutToBeRemoved(SessionTableItem *item) {

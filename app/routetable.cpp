@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "client/streamid.h"
+
 namespace Orvik {
 namespace VARN {
 
@@ -42,6 +44,7 @@ void RouteTable::make(SessionTableItem &item) {
     if (routes.size() <= size_t(id)) {
         routes.resize(size_t(id) + 1);
         streamIDs.resize(size_t(id) + 1);
+        streamKeys.resize(size_t(id) + 1);
     }
     drop(id);
     Route &route = routes[size_t(id)];
@@ -54,22 +57,41 @@ void RouteTable::make(SessionTableItem &item) {
         joinCodes(route.channel, item.loc, "", item.cha);
     route.unpack = item.userData != nullptr;
     streamIDs[size_t(id)] = item.streamID;
+    const std::string key = normalStreamID(item);
+    const auto others = streams.equal_range(key);
+    for (auto other = others.first; other != others.second; ++other) {
+        Route &another = routes[other->second];
+        if (!another.shared) another.journal.settle();
+        another.shared = true;
+        route.shared = true;
+    }
+    streamKeys[size_t(id)] = &streams.emplace(key, size_t(id))->first;
 }
 
 void RouteTable::drop(int id) {
     if (!find(id)) return;
     flush(size_t(id));
-    routes[size_t(id)] = Route();
+    Route &route = routes[size_t(id)];
+    if (!route.shared) route.journal.settle();
+    const auto same = streams.equal_range(*streamKeys[size_t(id)]);
+    streams.erase(std::find_if(same.first, same.second,
+                               [&](const Streams::value_type &entry) { return entry.second == size_t(id); }));
+    route = Route();
 }
 
 void RouteTable::flush(size_t id) {
+    const Route &route = routes[id];
+    tell(id, route.moved ? *route.journal.state() : Time());
+}
+
+void RouteTable::tell(size_t id, const Time &lastEnd) {
     Route &route = routes[id];
     StatusReport::Tally tally;
     tally.records = route.records;
-    tally.lastEnd = route.lastEnd;
+    tally.lastEnd = lastEnd;
     status.add(streamIDs[id], tally);
     route.records = 0;
-    route.lastEnd = Time();
+    route.moved = false;
 }
 
 void RouteTable::flush() {
@@ -77,15 +99,27 @@ void RouteTable::flush() {
         if (routes[id].item) flush(id);
 }
 
+void RouteTable::settle() const {
+    for (const Route &route : routes)
+        if (route.item && !route.shared) route.journal.settle();
+}
+
 void RouteTable::clear() {
     for (size_t id = 0; id < routes.size(); ++id) {
         Route &route = routes[id];
         if (!route.item) continue;
-        if (const Time *noted = route.journal.state()) route.item->startTime = *noted;
         flush(id);
+        // A shared route's own state may be behind the other route's notes; the table's is not.
+        if (route.shared)
+            route.journal.reload();
+        else
+            route.journal.settle();
+        if (const Time *noted = route.journal.state()) route.item->startTime = *noted;
     }
     routes.clear();
     streamIDs.clear();
+    streams.clear();
+    streamKeys.clear();
 }
 
 size_t RouteTable::size() const {

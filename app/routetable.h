@@ -1,9 +1,10 @@
 // One entry per request ID of the current session, holding what a record of the ID's stream needs on
-// its way to the channel, so that a record touches one small entry besides its journal state.
+// its way to the channel and what it changes, so that a record touches no other line of its stream.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/journal/journal.h"
@@ -14,7 +15,8 @@
 namespace Orvik {
 namespace VARN {
 
-/// The entry of one request ID: one cache line, made from the ID's session table item.
+/// The entry of one request ID: one cache line, made from the ID's session table item, with what the
+/// records of the ID change: their count for the status report and the stream's journal state.
 struct alignas(64) Route {
     /// How the codes that a miniSEED record names in its fixed header are checked against its stream's.
     enum class CodesCheck : uint8_t {
@@ -40,19 +42,27 @@ struct alignas(64) Route {
     };
     /// The item's packetType.
     uint8_t packetType = NONE;
-    /// The stream matched a request's unpack patterns (the item's userData).
-    bool unpack = false;
     CodesCheck codesCheck = CodesCheck::None;
+    /// The stream matched a request's unpack patterns (the item's userData).
+    bool unpack : 1;
+    /// A note through the route moved the stream's state since the status report was last told: the
+    /// state is the end of the last of the records counted since that had one.
+    bool moved : 1;
+    /// Another live route notes the same stream: the notes of both go to the journal's table itself.
+    bool shared : 1;
+    /// The repeat filter holds records of the ID back (RepeatFilter::arm), so that it is asked about
+    /// a record only then.
+    bool armed : 1;
     /// Records passed on since the status report was last told; the report gets them before it is
     /// made, when the route goes, and before the count would overflow.
     uint32_t records = 0;
-    /// The end of the last of those records that had an end time; null when none had.
-    Time lastEnd;
-    /// The stream's journal state, filled by its first note.
+    /// The stream's journal state, filled by its first note, and kept here alone unless shared.
     StateHandle journal;
     /// The ID's session table item, for messages, the RAW sample rate and the resume point; null when
     /// the ID has no route.
     SessionTableItem *item = nullptr;
+
+    Route() : unpack(false), moved(false), shared(false), armed(false) {}
 };
 
 static_assert(sizeof(Route) == 64, "a route is one cache line");
@@ -66,8 +76,8 @@ public:
     /// route it had before goes, as drop says. IDs outside 0 to 65535, which no packet header
     /// carries, get none.
     void make(SessionTableItem &item);
-    /// The ID's route goes: its tally to the status report. Its journal state stays where it is; the
-    /// item is not told (it goes itself, or was replaced by another stream's or a fresh copy).
+    /// The ID's route goes: its tally to the status report, its journal state to the journal's table.
+    /// The item is not told (it goes itself, or was replaced by another stream's or a fresh copy).
     void drop(int id);
     /// The route of `id`; null when it has none. Valid until the ID's route is made again or goes,
     /// or another ID's is made.
@@ -75,22 +85,39 @@ public:
         return id >= 0 && size_t(id) < routes.size() && routes[size_t(id)].item ? &routes[size_t(id)]
                                                                                 : nullptr;
     }
-    /// Counts a record passed on through `route`, one of the table's; a valid `end` becomes its last end.
-    void count(Route &route, const Time &end) {
-        if (route.records == UINT32_MAX) flush(size_t(&route - routes.data()));
+    /// Counts a record passed on through `route`, one of the table's.
+    void count(Route &route) {
+        if (route.records == UINT32_MAX) flush(index(route));
         ++route.records;
-        if (end.valid()) route.lastEnd = end;
+    }
+    /// The journal took `end`, the end of a record counted through `route`, as its stream's state
+    /// (`moved`) or refused it: either way it is the last end that the status report shows for the
+    /// stream.
+    void noted(Route &route, const Time &end, bool moved) {
+        if (moved)
+            route.moved = true;
+        else
+            tell(index(route), end);
     }
     /// Every tally to the status report, emptied: before a report.
     void flush();
-    /// The session ends: each item whose stream a note moved on takes the end noted last as its
-    /// startTime, from which the next session resumes; then every route goes.
+    /// Puts the journal state that each route keeps alone into the journal's table: whenever the
+    /// journal is about to write it.
+    void settle() const;
+    /// The session ends: each item whose stream a note moved on takes the stream's state as its
+    /// startTime, from which the next session resumes; then every route goes, as drop says.
     void clear();
     /// Routes held.
     size_t size() const;
 
 private:
+    /// The request IDs of the live routes by their stream's journal key (normalStreamID).
+    using Streams = std::unordered_multimap<std::string, size_t>;
+
+    size_t index(const Route &route) const { return size_t(&route - routes.data()); }
     void flush(size_t id);
+    /// Adds the tally of route `id`, with `lastEnd` for its last end, to the status report, emptied.
+    void tell(size_t id, const Time &lastEnd);
 
     StatusReport &status;
     /// By request ID; grows to the largest ID made.
@@ -98,6 +125,11 @@ private:
     /// The stream ID of each route as it was made, by request ID: the name its tally goes under even
     /// when the session table has put another stream's item in its item's place.
     std::vector<std::string> streamIDs;
+    /// Two routes of one stream (a stream moved to another ID while the old one stays open) share the
+    /// journal's table: neither may keep a state that the other's notes would not see.
+    Streams streams;
+    /// Each live route's key in `streams`, by request ID.
+    std::vector<const std::string *> streamKeys;
 };
 
 }  // namespace VARN

@@ -729,11 +729,12 @@ TEST(ForwardMiniSEED, ARecordMovesItsStreamOnlyWhenItsOwnCodesNameIt) {
         EXPECT_EQ(f.forwarding.mseed(f.route(), record),
                   c.moves ? Forwarding::Result::Forwarded : Forwarding::Result::ForwardedUntimed);
         EXPECT_EQ(channel.packets().size(), 1u) << "forwarded either way";
-        if (c.names)
+        if (c.names) {
             EXPECT_EQ(writers.text(), std::string(c.streamID) + ": record names " + c.names +
                                           "; forwarded, the stream's time not moved\n");
-        else if (!c.moves)
+        } else if (!c.moves) {
             EXPECT_EQ(f.conditions.count(Condition::ForeignCodes, c.streamID), 1u);
+        }
     }
 }
 

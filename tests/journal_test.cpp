@@ -322,11 +322,14 @@ TEST(JournalThreshold, StatesNotedThroughHandlesAreStatesByStreamID) {
     JournalFile byID, byStream;
     byID.states = byStream.states = {{"NN.OLD..BHZ", T2}};
     // The handle of each ID, as its route keeps it: a fresh one whenever the ID stands for another
-    // stream than before.
+    // stream than before, the one before settled, as a route settles its handle when it goes.
     std::map<int, std::pair<std::string, StateHandle>> routes;
     for (const auto &step : steps) {
         auto &route = routes[step.id];
-        if (route.first != step.streamID) route = {step.streamID, StateHandle()};
+        if (route.first != step.streamID) {
+            route.second.settle();
+            route = {step.streamID, StateHandle()};
+        }
         const SessionTableItem item = itemOf(step.streamID);
         writers.clear();
         EXPECT_EQ(byID.journal.note(route.second, item, step.end), step.end != ahead);
@@ -334,12 +337,17 @@ TEST(JournalThreshold, StatesNotedThroughHandlesAreStatesByStreamID) {
         writers.clear();
         byStream.journal.note(step.streamID, step.end);
         EXPECT_EQ(byIDErrors, writers.text()) << step.id << " " << step.streamID;
-        EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
-        if (const Time *state = route.second.state())
-            EXPECT_EQ(state, &byID.states.at(normalStreamID(item))) << step.id << " " << step.streamID;
-        else
+        const Time *state = route.second.state();
+        if (!state) {
             EXPECT_EQ(step.end, ahead) << "only a refused first note leaves the handle empty";
+            EXPECT_EQ(byID.states, byStream.states) << step.id << " " << step.streamID;
+            continue;
+        }
+        EXPECT_EQ(*state, byStream.states.at(normalStreamID(item))) << step.id << " " << step.streamID;
+        route.second.settle();
+        EXPECT_EQ(byID.states, byStream.states) << "settled, " << step.id << " " << step.streamID;
     }
+    for (auto &route : routes) route.second.second.settle();
     EXPECT_EQ(byID.states.count("NN.NEW..BHZ"), 1u);
     EXPECT_EQ(byID.states.at("NN.STA..BHZ"), T1);
     EXPECT_EQ(byID.states.at("NN.STC..BHZ"), T2);

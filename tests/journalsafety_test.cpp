@@ -162,6 +162,10 @@ TEST(JournalWrite, WildcardIDsThatAServerAnnouncedAreNeverWritten) {
     JournalFile file(dir.file("journal"));
     ASSERT_TRUE(file.journal.open());
     StateHandle wildcard, threeParts;
+    file.journal.setSettle([&] {
+        wildcard.settle();
+        threeParts.settle();
+    });
     EXPECT_TRUE(file.journal.note(wildcard, itemOf("NN.*.*.*"), T1));
     EXPECT_TRUE(file.journal.note(threeParts, itemOf("NN.STA.BHZ"), T2));
     WriterCapture writers;
@@ -178,6 +182,7 @@ TEST(JournalCheckpoint, AtMostOnceAMinuteWhenAStateChanged) {
     ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     const SessionTableItem item = itemOf("NN.STA..BHZ");
     StateHandle state;
+    file.journal.setSettle([&] { state.settle(); });
     const struct {
         double at;  ///< seconds after the start
         Time end;
@@ -209,6 +214,7 @@ TEST(JournalCheckpoint, TheIntervalRunsOnTheSteadyClockWhateverTheTimeOfDayDoes)
     ASSERT_TRUE(file.journal.open());
     const SessionTableItem item = itemOf("NN.STA..BHZ");
     StateHandle state;
+    file.journal.setSettle([&] { state.settle(); });
     const struct {
         double steady;     ///< seconds after the start on the steady clock
         double timeOfDay;  ///< and on the time of day
@@ -239,6 +245,7 @@ TEST(JournalNote, ARecordFarBehindItsStreamsStateMovesNothing) {
     file.journal.setConditions(&conditions);
     const SessionTableItem item = itemOf("NN.STA..BHZ");
     StateHandle state;
+    file.journal.setSettle([&] { state.settle(); });
     const TimeSpan day(Journal::FarBehind);
     const Time gps(2007, 1, 1, 0, 0, 0, 0);
     const struct {
@@ -263,7 +270,8 @@ TEST(JournalNote, ARecordFarBehindItsStreamsStateMovesNothing) {
                                   ", more than a day before the stream's time " + T2Text +
                                   "; forwarded, the stream's time not moved\n");
     EXPECT_EQ(conditions.count(Condition::FarBehindRecord, "NN.STA..BHZ"), 2u);
-    // The same rule for a note by stream ID.
+    // The same rule for a note by stream ID, of a stream that no handle keeps any more.
+    state.settle();
     EXPECT_FALSE(file.journal.note("NN.STA..BHZ", gps));
     EXPECT_EQ(file.states.at("NN.STA..BHZ"), T1);
 }
@@ -317,6 +325,10 @@ TEST(JournalDelivery, RecordsStillUnreadInTheChannelAreNotClaimed) {
     ASSERT_EQ(file.journal.read(), ReadStatus::Read);
     const SessionTableItem sta = itemOf("NN.STA..BHZ"), stb = itemOf("NN.STB..BHZ");
     StateHandle staState, stbState;
+    file.journal.setSettle([&] {
+        staState.settle();
+        stbState.settle();
+    });
     const auto forward = [&](const SessionTableItem &item, const Time &end) {
         channel.writtenBytes += 572;
         file.journal.note(&item == &sta ? staState : stbState, item, end);
@@ -350,6 +362,7 @@ TEST(JournalDelivery, AReaderThatStillReadsIsGivenAMomentAtShutdown) {
     ASSERT_TRUE(file.journal.open());
     const SessionTableItem item = itemOf("NN.STA..BHZ");
     StateHandle state;
+    file.journal.setSettle([&] { state.settle(); });
     for (int i = 0; i < 20; ++i) {
         channel.writtenBytes += 572;
         file.journal.note(state, item, T1 + TimeSpan(double(i)));

@@ -471,6 +471,11 @@ struct Advance {
         app.sessionTable.registerItem(7, item);
     }
     void advance(const Time &end) { app.advanceState(*app.routes.find(7), end); }
+    /// The journal's table as a write finds it, the route's state settled there.
+    const StateTable &journal() {
+        app.routes.settle();
+        return app.states;
+    }
     /// Where the next session resumes the stream from: the item's startTime once the session ended.
     Time resumePoint() {
         app.routes.clear();
@@ -490,15 +495,15 @@ TEST(AdvanceState, AForwardedRecordMovesItsStreamOnUnlessItHasNoEndTime) {
     Advance f;
     // A header that cannot be read leaves the record without times.
     f.advance(recordOf(Testing::readTestData("mseed512_le_bad_hour.bin")).endTime());
-    EXPECT_TRUE(f.app.states.empty());
+    EXPECT_TRUE(f.journal().empty());
     Advance g;
     g.advance(recordOf(Testing::readTestData("mseed512_le_bad_hour.bin")).endTime());
     EXPECT_FALSE(g.resumePoint().valid());
 
     f.advance(recordOf(Testing::readTestData("mseed512_le_int32_b1001_q80_usec5.bin")).endTime());
     const Time end(2024, 1, 1, 0, 0, 5, 105);
-    ASSERT_EQ(f.app.states.count("NN.STA..BHZ"), 1u);
-    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), end);
+    ASSERT_EQ(f.journal().count("NN.STA..BHZ"), 1u);
+    EXPECT_EQ(f.journal().at("NN.STA..BHZ"), end);
     EXPECT_EQ(f.resumePoint(), end);
 }
 
@@ -513,7 +518,7 @@ TEST(AdvanceState, ARecordBeyondTheFutureThresholdMovesNeitherJournalNorResumePo
     ASSERT_EQ(glitch.startTime(), Time(2100, 1, 1, 0, 0, 0, 0));
     f.advance(before.endTime());
     f.advance(glitch.endTime());
-    EXPECT_EQ(f.app.states.at("NN.STA..BHZ"), before.endTime());
+    EXPECT_EQ(f.journal().at("NN.STA..BHZ"), before.endTime());
     EXPECT_EQ(f.resumePoint(), before.endTime());
     EXPECT_NE(writers.text().find("NN.STA..BHZ: end time offset threshold reached"), std::string::npos)
         << writers.text();

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "client/rawpacket.h"
 #include "tests/support/appprobe.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/sessionitem.h"
 
 namespace Orvik {
 namespace VARN {
@@ -81,7 +84,7 @@ TEST(RouteTable, EveryRegisteredIDHasTheRouteOfItsItemAndNoOtherHasOne) {
         end += TimeSpan(1.0);
         for (const auto &routed : step.routes) {
             Route &route = *app.routes.find(routed.first);
-            app.routes.count(route, end);
+            app.routes.count(route);
             app.advanceState(route, end);
             ++records[routed.second];
         }
@@ -116,6 +119,223 @@ TEST(RouteTable, AReconnectHandsEachItemTheEndNotedThroughItsRoute) {
     EXPECT_EQ(app.requests.at("NN.STB..BHZ")->startTime, b) << "the three-part ID in its four parts";
     EXPECT_FALSE(app.requests.at("NN.STC..BHZ")->startTime.valid());
     EXPECT_EQ(app.states, (StateTable{{"NN.STA..BHZ", a}, {"NN.STB..BHZ", b}}));
+}
+
+// A route keeps its stream's journal state in its own line; the journal's table takes it whenever the
+// route goes (the stream closed, its ID announced again or given to another stream, the session's
+// end) and before every write, and is behind in between, never ahead. A stream moved to another ID
+// while its old one stays open is noted in the table itself by both.
+TEST(RouteTable, TheJournalsTableTakesEachRoutesStateWhenTheRouteGoesAndBeforeEveryWrite) {
+    AppProbe app({"-A", "NN.*.*.*"});
+    app.endTimeThreshold = TimeSpan(1e10);
+    const auto at = [](int second) { return Time(2024, 1, 1, 0, 0, second, 0); };
+    const struct {
+        const char *line;  ///< a response line, or "settle" for the journal's hook, or "reconnect"
+        int id;            ///< when no line: a record of this ID ends at `end`
+        int end;
+        StateTable table;  ///< afterwards
+    } steps[] = {
+        // clang-format off
+        {"REQUESTS", 0, 0, {}},
+        {"ID:1,SID:NN.STA..BHZ,FMT:MSEED", 0, 0, {}},
+        {nullptr, 1, 1, {{"NN.STA..BHZ", Time()}}},
+        {"settle", 0, 0, {{"NN.STA..BHZ", at(1)}}},
+        {nullptr, 1, 2, {{"NN.STA..BHZ", at(1)}}},
+        {"ID:-1,SID:NN.STA..BHZ", 0, 0, {{"NN.STA..BHZ", at(2)}}},
+        {"ID:2,SID:NN.STB..BHZ,FMT:MSEED", 2, 3, {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", Time()}}},
+        // Announced again: the route made afresh.
+        {"ID:2,SID:NN.STB..BHZ,FMT:MSEED", 0, 0, {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(3)}}},
+        {nullptr, 2, 4, {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(3)}}},
+        // The ID given to another stream.
+        {"ID:2,SID:NN.STC..BHZ,FMT:MSEED", 2, 5,
+         {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(4)}, {"NN.STC..BHZ", Time()}}},
+        // NN.STC..BHZ moved to ID 3, ID 2 still open: from now on both note the table itself.
+        {"ID:3,SID:NN.STC..BHZ,FMT:MSEED", 0, 0,
+         {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(4)}, {"NN.STC..BHZ", at(5)}}},
+        {nullptr, 3, 6, {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(4)}, {"NN.STC..BHZ", at(6)}}},
+        {nullptr, 2, 7, {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(4)}, {"NN.STC..BHZ", at(7)}}},
+        {"ID:4,SID:NN.STD.BHZ,FMT:MSEED", 4, 8,
+         {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(4)}, {"NN.STC..BHZ", at(7)}, {"NN.STD..BHZ", Time()}}},
+        {"reconnect", 0, 0,
+         {{"NN.STA..BHZ", at(2)}, {"NN.STB..BHZ", at(4)}, {"NN.STC..BHZ", at(7)}, {"NN.STD..BHZ", at(8)}}},
+        // clang-format on
+    };
+    for (const auto &step : steps) {
+        const std::string name = step.line ? step.line : "record of ID " + std::to_string(step.id);
+        if (step.line && std::string(step.line) == "settle") {
+            app.routes.settle();
+        } else if (step.line && std::string(step.line) == "reconnect") {
+            app.carryOverSession();
+        } else if (step.line) {
+            ASSERT_NE(app.sessionTable.handleResponse(step.line, int(strlen(step.line))),
+                      SessionTable::ResponseInvalid)
+                << name;
+        }
+        if (step.id) {
+            Route &route = *app.routes.find(step.id);
+            app.routes.count(route);
+            app.advanceState(route, at(step.end));
+        }
+        EXPECT_EQ(app.states, step.table) << name;
+    }
+    // Each stream resumes from its state, both IDs of the moved one from the later of their notes.
+    EXPECT_EQ(app.requests.at("NN.STC..BHZ")->startTime, at(7));
+    EXPECT_EQ(app.requests.at("NN.STD..BHZ")->startTime, at(8));
+
+    // The journal written at the exit holds the state of every route of the session then.
+    for (const char *line : {"REQUESTS", "ID:5,SID:NN.STE..BHZ,FMT:MSEED"})
+        ASSERT_EQ(app.sessionTable.handleResponse(line, int(strlen(line))), SessionTable::ResponseHandled);
+    app.advanceState(*app.routes.find(5), at(9));
+    testing::internal::CaptureStdout();
+    app.journal.write();
+    const std::string written = testing::internal::GetCapturedStdout();
+    EXPECT_NE(written.find("NN.STE..BHZ " + at(9).iso() + "\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("NN.STC..BHZ " + at(7).iso() + "\n"), std::string::npos) << written;
+}
+
+// The two routes of a moved stream note it as one: each record is weighed against the stream's state
+// whichever ID moved it last, as a note by stream ID weighs it, and the status shows each route's
+// last end as it was told.
+TEST(RouteTable, TwoRoutesOfOneStreamNoteItAsOne) {
+    AppProbe app({"-A", "NN.*.*.*"});
+    app.endTimeThreshold = TimeSpan(1e10);
+    for (const char *line :
+         {"REQUESTS", "ID:2,SID:NN.STC.00.HHZ,FMT:MSEED", "ID:7,SID:NN.STC.00.HHZ,FMT:MSEED"})
+        ASSERT_EQ(app.sessionTable.handleResponse(line, int(strlen(line))), SessionTable::ResponseHandled);
+    StateTable byStream;
+    Journal reference(byStream, std::string(), app.endTimeThreshold);
+    const Time t(2024, 1, 1, 0, 0, 0, 0);
+    const auto days = [&](double count) { return t + TimeSpan(count * 86400.0); };
+    const struct {
+        int id;
+        Time end;
+        bool noted;
+    } steps[] = {
+        {2, t + TimeSpan(10.0), true},
+        {7, t + TimeSpan(20.0), true},
+        {2, t + TimeSpan(15.0), true},  // within a day before the stream's state
+        {7, days(3), true},
+        {2, days(1), false},  // two days before the state that ID 7 gave the stream
+        {2, days(3) + TimeSpan(1.0), true},
+        {7, days(2.5), true},
+    };
+    Testing::WriterCapture writers;
+    uint64_t records = 0;
+    for (const auto &step : steps) {
+        Route &route = *app.routes.find(step.id);
+        app.routes.count(route);
+        ++records;
+        app.advanceState(route, step.end);
+        EXPECT_EQ(reference.note("NN.STC.00.HHZ", step.end), step.noted) << step.end.iso();
+        app.routes.settle();
+        EXPECT_EQ(app.states, byStream) << step.id << " " << step.end.iso();
+    }
+    app.routes.flush();
+    EXPECT_EQ(app.status.report().at(0).rfind("status: NN.STC.00.HHZ " + std::to_string(records) +
+                                                  " records, last ends " + days(2.5).iso() + ",",
+                                              0),
+              0u)
+        << "ID 7's last end, told after ID 2's";
+    app.carryOverSession();
+    EXPECT_EQ(app.requests.at("NN.STC.00.HHZ")->startTime, days(2.5));
+}
+
+// The status shows the end of the last record counted that had one, whether the journal took it as
+// the stream's state or refused it (beyond the future threshold), as a tally of the ends shows it.
+TEST(RouteTable, TheStatusShowsTheLastEndAsCountedWhetherTheJournalTookItOrNot) {
+    AppProbe app({"-A", "NN.*.*.*"});
+    app.endTimeThreshold = TimeSpan(86400.0);
+    for (const char *line : {"REQUESTS", "ID:1,SID:NN.STA..BHZ,FMT:MSEED"})
+        ASSERT_EQ(app.sessionTable.handleResponse(line, int(strlen(line))), SessionTable::ResponseHandled);
+    const Time now = Time::GMT();
+    const Time future = now + TimeSpan(3 * 86400.0);
+    // An invalid end: a record that moves nothing (its header rejected, or naming another stream).
+    const struct {
+        Time end;
+        bool report;  ///< a status report follows
+    } records[] = {
+        {now - TimeSpan(60.0), true},
+        {future, false},
+        {Time(), true},
+        {Time(), true},
+        {now - TimeSpan(50.0), false},
+        {future, true},
+        {now - TimeSpan(40.0), false},
+        {Time(), true},
+    };
+    StatusReport reference;
+    const auto shown = [](std::vector<std::string> lines) {
+        std::string text = lines.at(0);
+        return text.substr(0, text.find(", latency"));
+    };
+    for (const auto &record : records) {
+        Route &route = *app.routes.find(1);
+        app.routes.count(route);
+        app.advanceState(route, record.end);
+        StatusReport::Tally tally;
+        tally.count(record.end);
+        reference.add("NN.STA..BHZ", tally);
+        if (!record.report) continue;
+        app.routes.flush();
+        EXPECT_EQ(shown(app.status.report()), shown(reference.report())) << record.end.iso();
+    }
+}
+
+// While the repeat filter holds back the records of a stream asked for again, its route is armed, and
+// the filter is asked about the route's records only then.
+TEST(RouteTable, ARouteIsArmedWhileTheRepeatFilterHoldsItsRecordsBack) {
+    AppProbe app({"-A", "NN.*.*.*"});
+    const Time passedOn(2024, 1, 1, 0, 0, 10, 0);
+    app.states["NN.STA..BHZ"] = passedOn;
+    const auto announce = [&](const char *line) {
+        ASSERT_EQ(app.sessionTable.handleResponse(line, int(strlen(line))), SessionTable::ResponseHandled);
+    };
+    for (const char *line : {"REQUESTS", "ID:1,SID:NN.STA..BHZ,FMT:MSEED", "ID:2,SID:NN.STB..BHZ,FMT:MSEED"})
+        announce(line);
+    EXPECT_TRUE(app.routes.find(1)->armed);
+    EXPECT_FALSE(app.routes.find(2)->armed) << "a stream without a state holds nothing back";
+    const struct {
+        Time end;
+        bool repeated;
+        bool armed;  ///< afterwards
+    } records[] = {
+        {passedOn - TimeSpan(1.0), true, true},
+        {Time(), false, true},
+        {passedOn, true, true},
+        {passedOn + TimeSpan(0, 1), false, false},
+        {passedOn - TimeSpan(5.0), false, false},
+    };
+    for (const auto &r : records) {
+        RawDataRecord record;
+        record.setStartTime(r.end);
+        record.setSamplingFrequency(1, 1);
+        ASSERT_EQ(record.endTime(), r.end);
+        Route &route = *app.routes.find(1);
+        EXPECT_EQ(app.repeated(route, 1, record), r.repeated) << r.end.iso();
+        EXPECT_EQ(route.armed, r.armed) << r.end.iso();
+        EXPECT_EQ(app.repeats.until(1).valid(), r.armed) << r.end.iso();
+    }
+    // Announced again, the stream is held back up to its state once more.
+    announce("ID:1,SID:NN.STA..BHZ,FMT:MSEED");
+    EXPECT_TRUE(app.routes.find(1)->armed);
+    RawDataRecord record;
+    record.setStartTime(passedOn);
+    record.setSamplingFrequency(1, 1);
+    EXPECT_TRUE(app.repeated(*app.routes.find(1), 1, record));
+}
+
+// A route's count of records goes to the status before it would overflow its 32 bits.
+TEST(RouteTable, ACountThatWouldOverflowGoesToTheStatusFirst) {
+    StatusReport status;
+    RouteTable routes(status);
+    SessionTableItem item = Testing::itemOf("NN.STA..BHZ");
+    item.requestID = 3;
+    routes.make(item);
+    Route &route = *routes.find(3);
+    route.records = UINT32_MAX - 1;
+    for (int i = 0; i < 3; ++i) routes.count(route);
+    routes.flush();
+    EXPECT_EQ(status.report().at(0), "status: NN.STA..BHZ 4294967297 records");
 }
 
 // The channel texts of a route: NET.STA and LOC followed by CHA, cut at 10 bytes.

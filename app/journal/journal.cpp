@@ -94,27 +94,31 @@ bool Journal::nearState(const std::string &streamID, const Time &state, const Ti
 bool Journal::note(const std::string &streamID, const Time &endTime) {
     const Time now = clock();
     if (!withinThreshold(streamID, endTime, now)) return false;
-    Time &state = states[normalStreamID(streamID)];
-    if (!nearState(streamID, state, endTime)) return false;
-    advance(state, endTime);
-    return true;
+    StateHandle handle;
+    handle.entry = &states[normalStreamID(streamID)];
+    handle.current = *handle.entry;
+    return advance(handle, streamID, endTime, true);
 }
 
-bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time &endTime) {
+bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time &endTime, bool shared) {
     const Time now = clock();
     if (!withinThreshold(item.streamID, endTime, now)) return false;
-    if (!handle.entry) handle.entry = &states[normalStreamID(item)];
-    if (!nearState(item.streamID, *handle.entry, endTime)) return false;
-    advance(*handle.entry, endTime);
-    return true;
+    // A fresh handle takes the table's state; so does each note of a stream that others note too.
+    const bool fresh = !handle.entry;
+    if (fresh) handle.entry = &states[normalStreamID(item)];
+    if (fresh || shared) handle.reload();
+    return advance(handle, item.streamID, endTime, shared);
 }
 
-void Journal::advance(Time &state, const Time &endTime) {
-    if (channel) ledger.note(channel->written(), state, state);
-    state = endTime;
+bool Journal::advance(StateHandle &handle, const std::string &streamID, const Time &endTime, bool shared) {
+    if (!nearState(streamID, handle.current, endTime)) return false;
+    if (channel) ledger.note(channel->written(), *handle.entry, handle.current);
+    handle.current = endTime;
+    if (shared) *handle.entry = endTime;
     // The steady clock: a time of day set back would hold the checkpoints off for as long.
     const double now = steady();
     if (now >= nextCheckpoint) checkpoint(now);
+    return true;
 }
 
 uint64_t Journal::delivered() {
@@ -138,6 +142,7 @@ void Journal::awaitReader() const {
 
 void Journal::checkpoint(double now) {
     nextCheckpoint = now + CheckpointInterval;
+    if (settle) settle();
     ReplacementFile file;
     bool saved = file.open(path);
     if (saved) {
@@ -157,6 +162,7 @@ void Journal::checkpoint(double now) {
 void Journal::write() {
     // Only records that the channel's reader took count, also on the way to standard output.
     awaitReader();
+    if (settle) settle();
     const DeliveryLedger::Rollback rollback(ledger, delivered());
     if (path.empty()) {
         VARN_DEBUG("Flushing states");

@@ -20,16 +20,29 @@
 namespace Orvik {
 namespace VARN {
 
-/// Where a stream's state lies in the table, kept by whoever notes the stream's records so that a note
-/// finds the state without a search. Empty until the first note through it; the table never drops an
-/// entry, so a filled handle stays valid while the table lives.
+/// A stream's state as whoever notes the stream's records keeps it, so that a note finds the state
+/// without a search and touches nothing else of the stream: the state itself, and where it lies in
+/// the table, which takes it when the handle is settled. Empty until the first note through it, which
+/// takes the table's state; the table never drops an entry, so a filled handle stays valid while the
+/// table lives.
 class StateHandle {
 public:
     /// The state that notes through this handle moved last; null before the first.
-    const Time *state() const { return entry; }
+    const Time *state() const { return entry ? &current : nullptr; }
+    /// Puts the state into the table. Whoever keeps handles settles each before it goes, and all of
+    /// them whenever the journal is about to write the table (Journal::setSettle); the table is behind
+    /// in between, never ahead.
+    void settle() const {
+        if (entry) *entry = current;
+    }
+    /// Takes the table's state as the handle's, for a handle whose stream other handles note too.
+    void reload() {
+        if (entry) current = *entry;
+    }
 
 private:
     friend class Journal;
+    Time current;
     Time *entry = nullptr;
 };
 
@@ -75,9 +88,11 @@ public:
     /// A note may write a checkpoint: at most one a minute on the steady clock, and only the clocks are
     /// read otherwise.
     bool note(const std::string &streamID, const Time &endTime);
-    /// The same for the stream of `item`, whose state `handle` finds; the first note fills the handle,
-    /// which from then on belongs to that stream (in its four-part form, normalStreamID).
-    bool note(StateHandle &handle, const SessionTableItem &item, const Time &endTime);
+    /// The same for the stream of `item`, whose state `handle` keeps; the first note fills the handle,
+    /// which from then on belongs to that stream (in its four-part form, normalStreamID). `shared`:
+    /// other handles note the stream as well, so that the note reads the table's state and moves it
+    /// along with the handle's, as a note by stream ID does.
+    bool note(StateHandle &handle, const SessionTableItem &item, const Time &endTime, bool shared = false);
     /// Writes the table, with the lines read that it does not hold, to the journal file, replacing it whole,
     /// or to standard output when there is no journal file or it cannot be written. A channel reader that is
     /// still taking what waits in the channel is given up to half a second for it first; one that takes
@@ -90,13 +105,17 @@ public:
     /// Where the warnings about end times beyond the threshold are counted; not owned. The journal's
     /// own until set.
     void setConditions(ConditionLog *log) { conditions = log; }
+    /// Called before the table is written, at a checkpoint and by write: whoever keeps states in
+    /// handles settles them there (a stream noted by stream ID is noted through no handle).
+    void setSettle(std::function<void()> settleHandles) { settle = std::move(settleHandles); }
 
 private:
     bool withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const;
     /// False, said once per stream and counted, when `endTime` lies more than FarBehind before `state`.
     bool nearState(const std::string &streamID, const Time &state, const Time &endTime) const;
-    /// Makes `endTime` the state `state`, with the ledger told, and writes a checkpoint when one is due.
-    void advance(Time &state, const Time &endTime);
+    /// Makes `endTime` the state of `handle`, filled, unless it lies FarBehind before it: with the
+    /// ledger told, in the table too when `shared`, and a checkpoint written when one is due.
+    bool advance(StateHandle &handle, const std::string &streamID, const Time &endTime, bool shared);
     /// Writes the checkpoint at `now` on the steady clock; a failure is reported once, until a
     /// checkpoint succeeds again.
     void checkpoint(double now);
@@ -113,6 +132,7 @@ private:
     const ChannelGauge *channel = nullptr;
     ConditionLog ownConditions;
     ConditionLog *conditions = &ownConditions;
+    std::function<void()> settle;
     /// The file's lines that the table does not hold.
     JournalText text;
     DeliveryLedger ledger;

@@ -42,6 +42,8 @@ public:
     using App::outOfOrder;
     using App::password;
     using App::port;
+    using App::repeated;
+    using App::repeats;
     using App::requestList;
     using App::requests;
     using App::resumeStates;
