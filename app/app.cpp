@@ -81,6 +81,11 @@ bool App::init() {
     // A check reads the journal only: it takes no lock and writes nothing.
     if (!journalFile.empty() && !check && !journal.open()) return false;
     if (usesChannel()) {
+        // A status asked for while a write waits for SeedLink to read is written during the wait; the
+        // record in flight goes on afterwards with the same bytes.
+        set_plugin_wakeup(
+            statusRequestDescriptor(), [](void *app) { static_cast<App *>(app)->writeRequestedStatus(); },
+            this);
         channelGauge = std::make_unique<DescriptorGauge>(PluginChannelFd, plugin_bytes_written);
         journal.setChannel(channelGauge.get());
     }

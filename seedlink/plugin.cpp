@@ -1,7 +1,8 @@
 // The plugin channel writers. Each packet leaves in one write of header and payload, so the usual
 // packet costs one system call; nothing on this path allocates. Stopping costs the usual packet
 // nothing: the descriptor itself refuses writes once stopped, and only a failed write looks at the
-// stop.
+// stop. A write that finds the channel full waits in poll instead of in the write, so that a wake-up
+// can be answered while SeedLink does not read.
 #include "seedlink/plugin.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace {
 
 /// The largest packet: a header with 1000 samples behind it; records and log texts are smaller.
 constexpr size_t MaxPacketSize = sizeof(PluginHeader) + PluginMaxSamples * sizeof(int32_t);
+static_assert(MaxPacketSize <= PIPE_BUF, "a packet goes into a pipe that does not block whole or not at all");
 
 /// The pipe that stop_plugin_channel put on descriptor 63, by device and inode (0: none); written in
 /// a signal handler. A descriptor put on 63 after it (a test's next channel) is not stopped.
@@ -33,6 +35,13 @@ volatile ino_t stoppedInode = 0;
 /// Bytes that the writers below put on descriptor 63, whole packets and parts alike.
 uint64_t bytesWritten = 0;
 
+/// What a write waiting for room also waits for; see set_plugin_wakeup. No descriptor: none.
+struct Wakeup {
+    int fd = -1;
+    void (*onWake)(void *context) = nullptr;
+    void *context = nullptr;
+} wakeup;
+
 /// True while descriptor 63 is the one that stop_plugin_channel put there. Changes errno.
 bool isStopped() {
     struct stat status;
@@ -40,12 +49,33 @@ bool isStopped() {
            status.st_dev == stoppedDevice;
 }
 
-/// Writes all `size` bytes, continuing a partial write with the rest. The first call that returns 0
-/// or less ends the operation with that value (-1 and ECANCELED while the channel is stopped);
-/// nothing is retried, not even an interrupted call. Returns 1 when everything was written.
+/// Waits until descriptor 63 takes bytes again, or has an error for the next write to find, and
+/// calls the wake-up each time its descriptor is readable meanwhile. A signal ends the wait: poll is
+/// never restarted, whatever SA_RESTART says, and the write after it finds a channel that the
+/// signal's handler stopped. False, with poll's errno, only when poll itself fails.
+bool waitForRoom() {
+    pollfd waits[2] = {{PluginChannelFd, POLLOUT, 0}, {wakeup.onWake ? wakeup.fd : -1, POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(waits, 2, -1);
+        if (ready < 0) return errno == EINTR;
+        if (waits[0].revents != 0) return true;
+        if ((waits[1].revents & POLLIN) == 0) {  // the wake-up descriptor closed under the wait
+            waits[1].fd = -1;
+            continue;
+        }
+        wakeup.onWake(wakeup.context);
+    }
+}
+
+/// Writes all `size` bytes, continuing a partial write with the rest. A write that would have to
+/// wait (the channel's description does not block, see set_plugin_wakeup) waits in waitForRoom and
+/// goes on with the same bytes. Any other call that returns 0 or less ends the operation with that
+/// value (-1 and ECANCELED while the channel is stopped); nothing is retried, not even an interrupted
+/// call. Returns 1 when everything was written.
 int writeAll(const char *data, size_t size) {
     while (size > 0) {
         ssize_t written = write(PluginChannelFd, data, size);
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForRoom()) continue;
         if (written < 0) {
             const int error = errno;
             errno = isStopped() ? ECANCELED : error;
@@ -271,6 +301,30 @@ int check_plugin_channel(void) {
 }
 
 uint64_t plugin_bytes_written(void) { return bytesWritten; }
+
+int set_plugin_wakeup(int fd, void (*onWake)(void *context), void *context) {
+    wakeup = {fd, onWake, context};
+    // O_NONBLOCK belongs to the open file description, which the inherited descriptor may share with
+    // the process that made the pipe and with anything else it was handed to: set there, it would make
+    // their writes fail where they wait. A description of its own, opened on the same pipe, carries
+    // the flag for this process alone; a pipe is all that can be opened anew this way without
+    // changing what a write does (a file would be written from its start again).
+    struct stat status;
+    if (fstat(PluginChannelFd, &status) != 0) return -1;
+    if (!S_ISFIFO(status.st_mode)) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    char path[32];
+    std::snprintf(path, sizeof(path), "/proc/self/fd/%d", PluginChannelFd);
+    const int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) return -1;
+    const int placed = dup2(own, PluginChannelFd);
+    const int error = errno;
+    close(own);
+    errno = error;
+    return placed == PluginChannelFd ? 0 : -1;
+}
 
 void stop_plugin_channel(void) {
     // Only async-signal-safe calls. The descriptor number stays taken, so that nothing opened later

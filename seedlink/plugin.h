@@ -65,11 +65,12 @@ struct PluginRawPacket {
 };
 
 // Every function writes whole packets to descriptor 63 and keeps no state but the date of the last
-// day that a time was broken down for. A negative result is that
+// day that a time was broken down for and the wake-up of set_plugin_wakeup. A negative result is that
 // of the failed write (errno tells why) and means the channel is broken: bytes of a packet already
 // written stay written. While stop_plugin_channel's descriptor is on 63, every failed call gives -1
 // with errno ECANCELED instead: the packet did not go out whole, and the channel is not broken but
-// stopped on purpose.
+// stopped on purpose. A write that the channel cannot take now (its description does not block)
+// waits in poll until it can, and goes on with the same bytes.
 // Station and channel are zero-terminated texts.
 extern "C" {
 
@@ -126,13 +127,26 @@ int check_plugin_channel(void);
 /// packets that did not go out whole included: where the channel's reader stands is told against it.
 uint64_t plugin_bytes_written(void);
 
+/// Lets a write that waits for room on descriptor 63 wake up for `fd` as well: each time `fd` is
+/// readable meanwhile, `onWake(context)` is called, which must take what made `fd` readable and must
+/// not write to the channel, and the write then waits on. So that a write waits in poll rather than
+/// in the system call, descriptor 63 is put on an open file description of its own, opened on the same
+/// pipe without blocking (O_NONBLOCK): the one that the process inherited, which others may share,
+/// keeps its flags. Each packet still leaves in one write; one of at most PIPE_BUF bytes, which every
+/// packet of these functions is, goes whole or not at all. A negative `fd` or a null `onWake` lets
+/// writes wait for room only. Returns 0 when descriptor 63 is a pipe that now waits in poll; -1 with
+/// errno when it stays as it was and its writes wait in the system call: ENOTSUP when it is no pipe,
+/// else why the pipe could not be opened anew. The wake-up is kept either way, for a descriptor put
+/// on 63 later that does not block.
+int set_plugin_wakeup(int fd, void (*onWake)(void *context), void *context);
+
 /// Stops the channel, so that a process asked to end is never held by a full channel. Descriptor 63
-/// is replaced by one that refuses every write (the read end of a fresh pipe): a write blocked on a
-/// full channel, which SA_RESTART restarts after the signal handler that called this returns, fails
-/// at once, and so does every later call, each with -1 and errno ECANCELED, until another descriptor
-/// is put on 63. A packet already written whole stays in the channel. When no pipe can be made, 63 is
-/// closed and calls fail as on a closed channel. Safe to call from a signal handler and more than
-/// once; changes errno.
+/// is replaced by one that refuses every write (the read end of a fresh pipe): a write waiting on a
+/// full channel, in the system call, which SA_RESTART restarts after the signal handler that called
+/// this returns, or in poll, which the signal ends, fails at once, and so does every later call, each
+/// with -1 and errno ECANCELED, until another descriptor is put on 63. A packet already written whole
+/// stays in the channel. When no pipe can be made, 63 is closed and calls fail as on a closed channel.
+/// Safe to call from a signal handler and more than once; changes errno.
 void stop_plugin_channel(void);
 
 }  // extern "C"

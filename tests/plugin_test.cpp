@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -519,6 +522,163 @@ TEST(PluginChannel, TheCheckTellsWhetherTheDescriptorCanTakePackets) {
         if (c.kind == FullPipe) close(fds[0]);
     }
     close(PluginChannelFd);
+}
+
+/// Everything the pipe's read end `fd` holds once every writer has closed it.
+std::string readToTheEnd(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof(buffer))) > 0;) bytes.append(buffer, size_t(n));
+    return bytes;
+}
+
+// The pipe on descriptor 63 is opened anew on a description of its own that does not block; the one
+// the process was handed, which its parent may share, keeps its flags. A file or a closed descriptor
+// stays as it is: a file opened anew would be written from its start again.
+TEST(PluginChannel, AWakeupPutsAPipeOnADescriptionOfItsOwnThatDoesNotBlock) {
+    const std::string record(512, 'r');
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(dup2(fds[1], PluginChannelFd), PluginChannelFd);
+    // fds[1] stands for the parent's copy of the description.
+    EXPECT_EQ(set_plugin_wakeup(-1, nullptr, nullptr), 0);
+    const int flags = fcntl(PluginChannelFd, F_GETFL);
+    EXPECT_NE(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, O_WRONLY);
+    EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(send_mseed("STA", record.data(), 512), 512);
+    close(PluginChannelFd);
+    close(fds[1]);
+    const std::string bytes = readToTheEnd(fds[0]);
+    close(fds[0]);
+    ASSERT_EQ(bytes.size(), 572u);
+    EXPECT_EQ(bytes.substr(60), record);
+
+    Testing::TempDir dir;
+    const int file = open(dir.file("channel").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(dup2(file, PluginChannelFd), PluginChannelFd);
+    EXPECT_EQ(send_mseed("STA", record.data(), 512), 512);
+    errno = 0;
+    EXPECT_EQ(set_plugin_wakeup(-1, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(fcntl(PluginChannelFd, F_GETFL), fcntl(file, F_GETFL));
+    EXPECT_EQ(send_mseed("STA", record.data(), 512), 512);
+    close(PluginChannelFd);
+    close(file);
+    EXPECT_EQ(Testing::readFile(dir.file("channel")).size(), 2 * 572u);
+
+    errno = 0;
+    EXPECT_EQ(set_plugin_wakeup(-1, nullptr, nullptr), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+/// A full pipe on descriptor 63 and what its wake-up found.
+struct FullChannel {
+    int readEnd = -1;
+    int wakeFd = -1;
+    size_t filling = 0;  ///< bytes that filled the pipe before the packet
+    bool stop = false;   ///< the wake-up stops the channel instead of making room
+    int wakeups = 0;
+    int unreadAtWakeup = -1;
+};
+
+/// Takes the wake-up, notes what waits in the pipe, and reads the filling, or stops the channel.
+void answerWakeup(void *context) {
+    FullChannel &channel = *static_cast<FullChannel *>(context);
+    ++channel.wakeups;
+    uint64_t count;
+    EXPECT_EQ(read(channel.wakeFd, &count, sizeof(count)), ssize_t(sizeof(count)));
+    ioctl(channel.readEnd, FIONREAD, &channel.unreadAtWakeup);
+    if (channel.stop) {
+        stop_plugin_channel();
+        return;
+    }
+    std::string filling(channel.filling, '\0');
+    for (size_t got = 0; got < channel.filling;) {
+        const ssize_t n = read(channel.readEnd, &filling[got], channel.filling - got);
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+}
+
+/// Stops the channel if the write still waits after ten seconds, so that a wait that missed its
+/// wake-up fails the test instead of holding it.
+struct StopIfStuck {
+    StopIfStuck() {
+        struct sigaction action = {};
+        action.sa_handler = [](int) { stop_plugin_channel(); };
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGALRM, &action, nullptr);
+        alarm(10);
+    }
+    ~StopIfStuck() {
+        alarm(0);
+        signal(SIGALRM, SIG_DFL);
+    }
+};
+
+// A channel that SeedLink does not read, and a wake-up that is readable: the write waits, the
+// wake-up is answered while none of the packet has gone, and once it made room the packet goes out
+// whole, a record and a raw packet of PIPE_BUF's size alike. A wake-up that stops the channel, as
+// SIGTERM's handler does, ends the write as a stop does, with nothing of the packet written.
+TEST(PluginChannel, AWriteOnAFullChannelAnswersTheWakeupAndThenGoesOutWhole) {
+    const std::string record(512, 'r');
+    const std::vector<int32_t> values = sequence(1000);
+    const struct {
+        const char *what;
+        std::function<int()> send;
+        int result;
+        bool stop;
+    } cases[] = {
+        {"a record", [&] { return send_mseed("STA", record.data(), 512); }, 512, false},
+        {"1000 samples", [&] { return send_raw3("STA", "BHZ", &T1, 0, 0, values.data(), 1000); }, 4000,
+         false},
+        {"stopped in the wait", [&] { return send_mseed("STA", record.data(), 512); }, -1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected;
+        {
+            ChannelPipe whole;
+            ASSERT_EQ(c.send(), c.stop ? 512 : c.result);
+            expected = c.stop ? "" : whole.bytes();
+        }
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(dup2(fds[1], PluginChannelFd), PluginChannelFd);
+        close(fds[1]);
+        FullChannel channel;
+        channel.readEnd = fds[0];
+        channel.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        channel.stop = c.stop;
+        ASSERT_EQ(set_plugin_wakeup(channel.wakeFd, answerWakeup, &channel), 0);
+        const std::string block(4096, 'f');
+        for (ssize_t n; (n = write(PluginChannelFd, block.data(), block.size())) > 0;)
+            channel.filling += size_t(n);
+        const uint64_t one = 1;
+        ASSERT_EQ(write(channel.wakeFd, &one, sizeof(one)), ssize_t(sizeof(one)));
+        const uint64_t before = plugin_bytes_written();
+        int result;
+        {
+            const StopIfStuck guard;
+            errno = 0;
+            result = c.send();
+        }
+        EXPECT_EQ(result, c.result);
+        if (c.stop) {
+            EXPECT_EQ(errno, ECANCELED);
+        }
+        EXPECT_EQ(channel.wakeups, 1);
+        EXPECT_EQ(channel.unreadAtWakeup, int(channel.filling));
+        EXPECT_EQ(plugin_bytes_written() - before, expected.size());
+        close(PluginChannelFd);
+        const std::string left = readToTheEnd(fds[0]);
+        EXPECT_EQ(left, c.stop ? std::string(channel.filling, 'f') : expected);
+        close(fds[0]);
+        close(channel.wakeFd);
+        set_plugin_wakeup(-1, nullptr, nullptr);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The writers' system calls, scripted: this executable defines write itself, so the plugin channel's
-// calls land here, where each one can be cut short or failed before the bytes go to the real pipe.
+// The writers' system calls, scripted: this executable defines write and poll itself, so the plugin
+// channel's calls land here, where each write can be cut short or failed before the bytes go to the
+// real pipe, and each wait for room ends as the test says, at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +37,58 @@ std::vector<size_t> callBytes;  // bytes offered by every call on the plugin cha
 
 ssize_t realWrite(int fd, const void *data, size_t size) { return syscall(SYS_write, fd, data, size); }
 
+/// How one poll that waits for room on the plugin channel ends.
+enum class Ready {
+    Room,                ///< the channel takes bytes
+    Wakeup,              ///< the wake-up descriptor is readable
+    WakeupGone,          ///< the wake-up descriptor was closed under the wait
+    Interrupted,         ///< a signal whose handler changed nothing
+    StoppedInterrupted,  ///< a signal whose handler stopped the channel
+    Failed,              ///< poll itself fails, with ENOMEM
+};
+
+std::deque<Ready> polls;                    // consumed one per wait; empty: Room
+std::vector<std::vector<pollfd>> pollSets;  // what every wait on the plugin channel asked for
+
 }  // namespace
+
+extern "C" int poll(pollfd *fds, nfds_t count, int timeout) {
+    pollfd *channel = nullptr, *other = nullptr;
+    for (nfds_t i = 0; i < count; ++i)
+        (fds[i].fd == Orvik::VARN::PluginChannelFd ? channel : other) = &fds[i];
+    if (!channel) {
+        timespec limit = {timeout / 1000, (timeout % 1000) * 1000000L};
+        return ppoll(fds, count, timeout < 0 ? nullptr : &limit, nullptr);
+    }
+    pollSets.emplace_back(fds, fds + count);
+    const Ready ready = polls.empty() ? Ready::Room : polls.front();
+    if (!polls.empty()) polls.pop_front();
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    switch (ready) {
+        case Ready::Room:
+            channel->revents = POLLOUT;
+            return 1;
+        case Ready::Wakeup:
+        case Ready::WakeupGone:
+            if (!other || other->fd < 0) {
+                ADD_FAILURE() << "the wait does not watch the wake-up descriptor";
+                return -1;
+            }
+            other->revents = ready == Ready::Wakeup ? POLLIN : POLLNVAL;
+            return 1;
+        case Ready::StoppedInterrupted:
+            Orvik::VARN::stop_plugin_channel();
+            errno = EINTR;
+            return -1;
+        case Ready::Interrupted:
+            errno = EINTR;
+            return -1;
+        case Ready::Failed:
+            errno = ENOMEM;
+            return -1;
+    }
+    return -1;
+}
 
 extern "C" ssize_t write(int fd, const void *data, size_t size) {
     if (fd != Orvik::VARN::PluginChannelFd) return realWrite(fd, data, size);
@@ -67,9 +122,24 @@ protected:
     void SetUp() override {
         script.clear();
         callBytes.clear();
+        polls.clear();
+        pollSets.clear();
     }
-    void TearDown() override { script.clear(); }
+    void TearDown() override {
+        script.clear();
+        polls.clear();
+        set_plugin_wakeup(-1, nullptr, nullptr);
+    }
 };
+
+/// What the wake-up saw each time it was called: the channel's bytes written so far.
+struct Wakeups {
+    std::vector<uint64_t> writtenAt;
+};
+
+void noteWakeup(void *context) {
+    static_cast<Wakeups *>(context)->writtenAt.push_back(plugin_bytes_written());
+}
 
 std::vector<int32_t> samples(int count) {
     std::vector<int32_t> values(size_t(count), 0);
@@ -189,6 +259,131 @@ TEST_F(ScriptedWrites, AStopFailsTheCurrentAndEveryLaterCallWithCanceled) {
         EXPECT_EQ(send_flush3("STA", "BHZ"), -1);
         EXPECT_EQ(errno, EPIPE);
         EXPECT_EQ(next.packets().size(), 1u);
+    }
+}
+
+// A channel that cannot take the bytes now (the description does not block) is waited for in poll,
+// together with the wake-up, which is answered as often as it comes; the write then goes on with the
+// bytes it still has, so that the packet arrives once and whole.
+TEST_F(ScriptedWrites, AWriteThatWouldWaitWaitsInPollAndGoesOnWithTheSameBytes) {
+    const std::vector<int32_t> values = samples(1000);
+    const std::string record(512, 'r');
+    const auto sendRecord = [&] { return send_mseed("STA", record.data(), 512) == 512; };
+    const auto sendSamples = [&] { return send_raw3("STA", "BHZ", &T1, 0, 0, values.data(), 1000) == 4000; };
+    const Step full = {-1, EAGAIN};
+    const struct {
+        const char *what;
+        std::function<bool()> send;
+        bool wakeup;
+        std::vector<Step> steps;
+        std::vector<Ready> waits;
+        std::vector<size_t> calls;      ///< bytes offered by each write
+        std::vector<uint64_t> wokenAt;  ///< the bytes written at each wake-up, from the call's start
+    } cases[] = {
+        {"full at once, two wake-ups",
+         sendRecord,
+         true,
+         {full},
+         {Ready::Wakeup, Ready::Wakeup, Ready::Room},
+         {572, 572},
+         {0, 0}},
+        {"a part, then full",
+         sendSamples,
+         true,
+         {{100}, full},
+         {Ready::Wakeup, Ready::Room},
+         {4060, 3960, 3960},
+         {100}},
+        {"full twice around a signal",
+         sendRecord,
+         true,
+         {full, full},
+         {Ready::Interrupted, Ready::Room},
+         {572, 572, 572},
+         {}},
+        {"the wake-up descriptor closed",
+         sendRecord,
+         true,
+         {full},
+         {Ready::WakeupGone, Ready::Room},
+         {572, 572},
+         {}},
+        {"without a wake-up",
+         sendSamples,
+         false,
+         {full, full},
+         {Ready::Room, Ready::Room},
+         {4060, 4060, 4060},
+         {}},
+    };
+    const int wakeFd = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(wakeFd, 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelPipe whole;
+        ASSERT_TRUE(c.send());
+        const std::string expected = whole.bytes();
+
+        ChannelPipe pipe;
+        Wakeups woken;
+        set_plugin_wakeup(c.wakeup ? wakeFd : -1, c.wakeup ? noteWakeup : nullptr, &woken);
+        script.assign(c.steps.begin(), c.steps.end());
+        polls.assign(c.waits.begin(), c.waits.end());
+        callBytes.clear();
+        pollSets.clear();
+        const uint64_t before = plugin_bytes_written();
+        EXPECT_TRUE(c.send());
+        EXPECT_EQ(callBytes, c.calls);
+        EXPECT_TRUE(polls.empty());
+        for (uint64_t &at : woken.writtenAt) at -= before;
+        EXPECT_EQ(woken.writtenAt, c.wokenAt);
+        EXPECT_EQ(plugin_bytes_written() - before, expected.size());
+        EXPECT_EQ(pipe.bytes(), expected);
+        // Every wait asks the channel for room and the wake-up, while it is there, for reading.
+        ASSERT_EQ(pollSets.size(), c.waits.size());
+        for (size_t i = 0; i < pollSets.size(); ++i) {
+            ASSERT_EQ(pollSets[i].size(), 2u);
+            EXPECT_EQ(pollSets[i][0].fd, PluginChannelFd);
+            EXPECT_EQ(pollSets[i][0].events, POLLOUT);
+            const bool watched = c.wakeup && !(i > 0 && c.waits[i - 1] == Ready::WakeupGone);
+            EXPECT_EQ(pollSets[i][1].fd, watched ? wakeFd : -1) << "wait " << i;
+            EXPECT_EQ(pollSets[i][1].events, POLLIN);
+        }
+        set_plugin_wakeup(-1, nullptr, nullptr);
+    }
+    close(wakeFd);
+}
+
+// A stop while the write waits (SIGTERM: its handler stops the channel, and poll returns for the
+// signal) fails the operation as a stop always does, and so does a poll that fails itself.
+TEST_F(ScriptedWrites, AStopOrAFailedPollWhileWaitingEndsTheOperation) {
+    const std::string record(512, 'r');
+    const struct {
+        const char *what;
+        Ready wait;
+        int error;
+        std::vector<size_t> calls;
+    } cases[] = {
+        {"stopped", Ready::StoppedInterrupted, ECANCELED, {572, 572}},
+        {"poll failed", Ready::Failed, ENOMEM, {572}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelPipe pipe;
+        Wakeups woken;
+        const int wakeFd = eventfd(0, EFD_CLOEXEC);
+        set_plugin_wakeup(wakeFd, noteWakeup, &woken);
+        script.assign({{-1, EAGAIN}});
+        polls.assign({c.wait});
+        callBytes.clear();
+        errno = 0;
+        EXPECT_EQ(send_mseed("STA", record.data(), 512), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(callBytes, c.calls);
+        EXPECT_TRUE(woken.writtenAt.empty());
+        EXPECT_EQ(pipe.bytes(), "");
+        set_plugin_wakeup(-1, nullptr, nullptr);
+        close(wakeFd);
     }
 }
 

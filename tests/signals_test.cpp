@@ -6,6 +6,7 @@
 // reads slowly or not at all, end as promptly, with the journal at the last packet written whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,16 +16,19 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/channelsamples.h"
+#include "tests/support/channelwait.h"
 #include "tests/support/closedport.h"
 #include "tests/support/journalfile.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
+#include "tools/varn_sim/protocol.h"
 
 namespace Orvik {
 namespace VARN {
@@ -236,12 +240,19 @@ public:
         writeEnd = -1;
     }
     void stall() { stalled = true; }
+    /// Reads on from now on, as fast as the reader can.
+    void resume() { drain = true; }
     /// Bytes read so far.
     size_t bytesTaken() const { return taken; }
+    /// Bytes that wait in the pipe unread; -1 when the pipe cannot tell.
+    int unread() const {
+        int bytes = -1;
+        return ioctl(readEnd, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
     /// Reads everything to the end, once every writer has closed the channel; the bytes read.
     const std::string &finish() {
         closeWriteEnd();
-        drain = true;
+        resume();
         if (reader.joinable()) reader.join();
         if (readEnd >= 0) close(readEnd);
         readEnd = -1;
@@ -255,13 +266,6 @@ private:
     std::string received;
     std::thread reader;
 };
-
-/// True when the process is blocked in a write to descriptor 63 (0x3f), as the kernel shows it.
-bool blockedOnTheChannel(pid_t pid) {
-    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
-    std::string number, fd;
-    return syscall >> number >> fd && number == "1" && fd == "0x3f";
-}
 
 struct FullChannelResult {
     bool raw = true, stalled = false, blocked = false;
@@ -306,9 +310,9 @@ FullChannelResult stopOnAFullChannel(bool raw, bool stalled, int signal, int del
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     if (stalled) {
         channel.stall();
-        Testing::eventually([&] { return blockedOnTheChannel(plugin.id()); }, 5000);
+        Testing::eventually([&] { return Testing::heldByTheChannel(plugin.id()); }, 5000);
     }
-    r.blocked = blockedOnTheChannel(plugin.id());
+    r.blocked = Testing::heldByTheChannel(plugin.id());
     const size_t takenAtSignal = channel.bytesTaken();
     const auto sent = std::chrono::steady_clock::now();
     plugin.signal(signal);
@@ -402,6 +406,198 @@ std::vector<std::string> statusLines(const std::string &errors, std::string *oth
             *others += line + "\n";
     }
     return lines;
+}
+
+/// The lines of one status that `plugin` was asked for (SIGUSR1), once its connection line has come;
+/// empty when it did not come within 5 s. `seconds` is set to the time it took, polled every 20 ms.
+std::vector<std::string> askForStatus(Testing::ChildProcess &plugin, double *seconds = nullptr) {
+    const size_t before = statusLines(plugin.errors()).size();
+    const auto sent = std::chrono::steady_clock::now();
+    if (!plugin.signal(SIGUSR1)) return {};
+    std::vector<std::string> lines;
+    const bool came = Testing::eventually(
+        [&] {
+            lines = statusLines(plugin.errors());
+            if (lines.size() <= before) return false;
+            lines.erase(lines.begin(), lines.begin() + long(before));
+            return lines.back().rfind("status: connect", 0) == 0;
+        },
+        5000);
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    return came ? lines : std::vector<std::string>();
+}
+
+/// The figures of a status's first line; `read` is false when the line is no such line.
+struct StatusHead {
+    bool read = false;
+    std::string server;
+    unsigned long long received = 0, waiting = 0;
+};
+
+StatusHead statusHead(const std::string &line) {
+    static const std::regex head(
+        "status: at [0-9T:.-]+Z, server (\\S+), up [0-9]+ s, ([0-9]+) bytes received, ([0-9]+) bytes wait in "
+        "the channel");
+    std::smatch parts;
+    StatusHead figures;
+    if (!std::regex_match(line, parts, head)) return figures;
+    figures.read = true;
+    figures.server = parts[1];
+    figures.received = std::stoull(parts[2]);
+    figures.waiting = std::stoull(parts[3]);
+    return figures;
+}
+
+/// The records of a stream's status line ("status: ID N records, ..."); -1 when it is no such line.
+long recordsOf(const std::string &line, const std::string &streamID) {
+    const std::string prefix = "status: " + streamID + " ";
+    if (line.rfind(prefix, 0) != 0) return -1;
+    size_t end = 0;
+    const long records = std::stol(line.substr(prefix.size()), &end);
+    return line.compare(prefix.size() + end, 8, " records") == 0 ? records : -1;
+}
+
+// SeedLink stops reading at once: the plugin's write waits on the full channel, 4 KiB of miniSEED
+// records or one raw packet of PIPE_BUF's size. Each status asked for comes while the channel is
+// still unread and the write still waits, and says the bytes that wait in it: those of the records
+// passed on, which the stream's line counts, and none of the record in flight. Once reading
+// resumes, every record arrives whole, in order and once, and the journal ends at the last.
+TEST(Signals, AStatusRequestWhileAWriteWaitsForSeedLinkIsAnsweredDuringTheWait) {
+    constexpr int Records = 200;
+    const struct {
+        const char *format;
+        unsigned long long packetBytes;
+        std::string channel;  ///< of the stream's packets; empty for miniSEED records
+    } cases[] = {{"MSEED/STEIM2/512", 572, ""}, {"RAW/INT32/1000", 4060, "HHZ"}};
+    std::vector<double> delays;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        Testing::TempDir dir;
+        Testing::SimServer sim;
+        ASSERT_TRUE(sim.start({"--flood", "--streams", "1", "--records", std::to_string(Records),
+                               "--streams-format", c.format, "--begin", "2024-01-01 00:00:00"},
+                              dir.path()));
+        const std::string journal = dir.write("journal", Old);
+        SlowChannel channel;
+        channel.stall();
+        Testing::ChildProcess plugin;
+        ASSERT_TRUE(plugin.start({Testing::binPath("varn_plugin"), "-I", sim.address(), "-A", "XX.S0000..HHZ",
+                                  "-j", journal, "--begin", "2024-01-01 00:00:00"},
+                                 dir.path(), channel.child()));
+        channel.closeWriteEnd();
+        ASSERT_TRUE(Testing::eventually([&] { return Testing::heldByTheChannel(plugin.id()); }, 5000))
+            << plugin.errors();
+        const int unread = channel.unread();
+        for (int request = 0; request < 3; ++request) {
+            SCOPED_TRACE(request);
+            double seconds = 0;
+            const std::vector<std::string> lines = askForStatus(plugin, &seconds);
+            ASSERT_EQ(lines.size(), 3u) << plugin.errors();
+            delays.push_back(seconds);
+            EXPECT_TRUE(Testing::heldByTheChannel(plugin.id()));
+            EXPECT_EQ(channel.bytesTaken(), 0u);
+            EXPECT_EQ(channel.unread(), unread);
+            const StatusHead head = statusHead(lines[0]);
+            ASSERT_TRUE(head.read) << lines[0];
+            EXPECT_EQ(head.server, sim.address());
+            EXPECT_EQ(head.waiting, (unsigned long long)unread);
+            const long records = recordsOf(lines[1], "XX.S0000..HHZ");
+            EXPECT_GT(records, 0) << lines[1];
+            EXPECT_EQ((unsigned long long)records * c.packetBytes, head.waiting) << lines[1];
+            EXPECT_EQ(lines[2].rfind("status: connected, 0 reconnects, ", 0), 0u) << lines[2];
+        }
+        channel.resume();
+        EXPECT_EQ(plugin.wait(Testing::ExitTimeoutMs), 0) << plugin.errors();
+        std::string others;
+        statusLines(plugin.errors(), &others);
+        EXPECT_EQ(others, "");
+        std::vector<ChannelPacket> packets;
+        EXPECT_EQ(Testing::decodeBytes(channel.finish(), packets), DecodeStatus::End);
+        EXPECT_EQ(packets.size(), size_t(Records));
+        const std::vector<Testing::SampleRun> runs =
+            Testing::runsOf(Testing::sampleRuns(packets), "XX.S0000", c.channel);
+        ASSERT_EQ(runs.size(), size_t(Records));
+        for (size_t i = 1; i < runs.size(); ++i)
+            ASSERT_EQ(runs[i].start, runs[i - 1].start + int64_t(runs[i - 1].values.size()) * 10000) << i;
+        const int64_t end = runs.back().start + int64_t(runs.back().values.size()) * 10000;
+        const int64_t first = Testing::sampleIndex(
+            {100, 1}, Time(long(runs[0].start / 1000000), long(runs[0].start % 1000000)));
+        EXPECT_TRUE(Testing::coversGenerated(runs, "XX.S0000..HHZ", {100, 1}, first,
+                                             first + (end - runs[0].start) / 10000));
+        const StateTable states = Testing::readJournal(journal);
+        ASSERT_EQ(states.count("XX.S0000..HHZ"), 1u) << Testing::readFile(journal);
+        EXPECT_EQ(states.at("XX.S0000..HHZ"), Time(long(end / 1000000), long(end % 1000000)));
+        EXPECT_EQ(states.count("NN.OLD..BHZ"), 1u);
+    }
+    std::sort(delays.begin(), delays.end());
+    std::cout << "status while a write waits for SeedLink: " << delays.size() << " answered after "
+              << delays.front() << " to " << delays.back() << " s (polled every 20 ms)\n";
+}
+
+/// `count` samples 1, 2, ... of a stream at 100 Hz from `start`, as a RAW packet under request ID 1.
+std::string rawPacket(const Time &start, int count) {
+    std::string payload;
+    const auto append = [&payload](int64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) payload += char(uint64_t(value) >> (8 * i));
+    };
+    append(start.seconds(), 8);
+    append(start.microseconds(), 4);
+    for (int i = 1; i <= count; ++i) append(i, 4);
+    return Sim::packet(1, payload);
+}
+
+// A server of our own sends a known number of bytes, five RAW records of ten samples, and then holds
+// the connection; SeedLink does not read at first. The status says every byte sent as received and
+// the five packets as waiting in the channel; once the channel has been read, none waits, and the
+// bytes received stay.
+TEST(Signals, TheStatusSaysTheBytesReceivedAndTheBytesThatWaitInTheChannel) {
+    std::string sent =
+        Sim::responseLine("STATUS OK") +
+        Sim::packet(
+            0, "REQUESTS\n" + Sim::announceLine(1, "NN.STA..BHZ", "SFREQ:100/1, FMT:RAW/INT32") + "END\n");
+    for (int record = 0; record < 5; ++record)
+        sent += rawPacket(Time(2024, 3, 1, 0, 0, 0, record * 100000), 10);
+    constexpr unsigned long long Packets = 5 * (60 + 10 * 4);
+    Testing::LoopbackServer server;
+    ASSERT_TRUE(server.start([sent](Testing::LoopbackPeer &peer) {
+        peer.readBytes(1);
+        peer.write(sent);
+        peer.readAll();
+    }));
+    Testing::TempDir dir;
+    SlowChannel channel;
+    channel.stall();
+    Testing::ChildProcess plugin;
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    ASSERT_TRUE(plugin.start(
+        {Testing::binPath("varn_plugin"), "-I", address, "-A", "NN.STA..BHZ", "-j", dir.file("journal")},
+        dir.path(), channel.child()));
+    channel.closeWriteEnd();
+    ASSERT_TRUE(Testing::eventually([&] {
+        return channel.unread() == int(Packets) && waitingForData(plugin.id());
+    })) << plugin.errors();
+    const struct {
+        const char *when;
+        unsigned long long waiting;
+    } moments[] = {{"unread", Packets}, {"read", 0}};
+    for (const auto &moment : moments) {
+        SCOPED_TRACE(moment.when);
+        if (moment.waiting == 0) {
+            channel.resume();
+            ASSERT_TRUE(Testing::eventually([&] { return channel.bytesTaken() == Packets; }));
+        }
+        const std::vector<std::string> lines = askForStatus(plugin);
+        ASSERT_EQ(lines.size(), 3u) << plugin.errors();
+        const StatusHead head = statusHead(lines[0]);
+        ASSERT_TRUE(head.read) << lines[0];
+        EXPECT_EQ(head.server, address);
+        EXPECT_EQ(head.received, sent.size());
+        EXPECT_EQ(head.waiting, moment.waiting);
+        EXPECT_EQ(recordsOf(lines[1], "NN.STA..BHZ"), 5) << lines[1];
+    }
+    plugin.signal(SIGTERM);
+    EXPECT_EQ(plugin.wait(Testing::ExitTimeoutMs), 0);
+    server.stop();
 }
 
 // A stream with one packet every 100 s: after the first, the plugin waits for the server far longer
