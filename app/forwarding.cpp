@@ -91,7 +91,7 @@ Forwarding::Result Forwarding::mseed(const Route &route, MSEEDDataRecord &record
                                     unpacked.timingQuality(), unpacked.samples(), unpacked.sampleCount());
             }
             sendError = errno;
-        } else if (!sendRecord(route, bytes.data(), size, written, sendError)) {
+        } else if (!sendRecord(route, bytes, written, sendError)) {
             return Result::NotForwarded;
         }
         if (written < 0) return sent(written, sendError);
@@ -159,15 +159,17 @@ Forwarding::Result Forwarding::sent(int result, int error) {
     return Result::NotForwarded;
 }
 
-bool Forwarding::sendRecord(const Route &route, const char *bytes, int size, int &result, int &error) {
+bool Forwarding::sendRecord(const Route &route, DataRecord::Buffer &bytes, int &result, int &error) {
+    const int size = int(bytes.size());
     if (size == PluginRecordSize) {
-        result = send_mseed(route.station, bytes, size);
+        // The channel header goes into the room in front of the record.
+        result = send_mseed_in_place(route.station, bytes.data(), size);
         error = errno;
         return true;
     }
     // SeedLink takes 512-byte records only: a record of another length goes as the 512-byte records
     // that hold its samples, or, when libmseed cannot decode it, not at all.
-    if (!splitter.split(bytes, size_t(size))) {
+    if (!splitter.split(bytes.data(), size_t(size))) {
         warnRecordSize(conditions, *route.item, size);
         return false;
     }

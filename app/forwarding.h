@@ -39,11 +39,12 @@ public:
     Result raw(const Route &route, RawDataRecord &record, bool continued = false);
 
 private:
-    /// Sends a miniSEED record with send_mseed: as it is when it has 512 bytes, else as the 512-byte
-    /// records that `splitter` makes of it. `result` is the channel's (negative when a write failed,
-    /// with its errno in `error`, the pieces before it sent). False, with the size warning and nothing
-    /// sent, for a record of another length that libmseed cannot decode.
-    bool sendRecord(const Route &route, const char *bytes, int size, int &result, int &error);
+    /// Sends a miniSEED record: as it is when it has 512 bytes (send_mseed_in_place, its header in the
+    /// room in front of the bytes), else as the 512-byte records that `splitter` makes of it
+    /// (send_mseed). `result` is the channel's (negative when a write failed, with its errno in
+    /// `error`, the pieces before it sent). False, with the size warning and nothing sent, for a record
+    /// of another length that libmseed cannot decode.
+    bool sendRecord(const Route &route, DataRecord::Buffer &bytes, int &result, int &error);
     /// False when the record's header was rejected, so that it has no times: it goes on as it
     /// arrived and moves nothing; warns the first time for each stream, then counts.
     bool headerRead(const SessionTableItem &item, const MSEEDDataRecord &record);

@@ -1,7 +1,5 @@
-// Stepwise bulk reads.
+// Reads straight out of a stream buffer's get area, refilled whenever it runs dry.
 #include "client/bulkread.h"
-
-#include <algorithm>
 
 namespace Orvik {
 namespace VARN {
@@ -22,25 +20,6 @@ size_t readBytesRefilling(std::streambuf &buf, char *dest, size_t count) {
             GetArea::visible(buf) == 0)
             return got + size_t(buf.sgetn(dest + got, std::streamsize(count - got)));
     }
-}
-
-size_t bulkRead(std::streambuf &buf, std::vector<char> &target, size_t count) {
-    // The bytes the target already holds are overwritten, not cleared first: a record read into the
-    // buffer of the record before it costs no zero fill.
-    size_t got = 0;
-    while (got < count) {
-        size_t step = std::min(count - got, std::max(BulkReadStep, got));
-        if (target.size() < got + step) {
-            // reserve before resize: resize alone may double the capacity beyond the step.
-            target.reserve(got + step);
-            target.resize(got + step);
-        }
-        size_t arrived = readBytes(buf, target.data() + got, step);
-        got += arrived;
-        if (arrived < step) break;
-    }
-    target.resize(got);
-    return got;
 }
 
 }  // namespace VARN

@@ -2,6 +2,7 @@
 // announced by a peer is never allocated before the peer has sent it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <streambuf>
@@ -41,7 +42,25 @@ inline size_t readBytes(std::streambuf &buf, char *dest, size_t count) {
 /// Replaces the content of `target` with up to `count` bytes read from `buf`, over the bytes it held
 /// (which are not cleared first). Returns the number of bytes that arrived; `target` then has exactly
 /// that size.
-size_t bulkRead(std::streambuf &buf, std::vector<char> &target, size_t count);
+template <typename Allocator>
+size_t bulkRead(std::streambuf &buf, std::vector<char, Allocator> &target, size_t count) {
+    // The bytes the target already holds are overwritten, not cleared first: a record read into the
+    // buffer of the record before it costs no zero fill.
+    size_t got = 0;
+    while (got < count) {
+        size_t step = std::min(count - got, std::max(BulkReadStep, got));
+        if (target.size() < got + step) {
+            // reserve before resize: resize alone may double the capacity beyond the step.
+            target.reserve(got + step);
+            target.resize(got + step);
+        }
+        size_t arrived = readBytes(buf, target.data() + got, step);
+        got += arrived;
+        if (arrived < step) break;
+    }
+    target.resize(got);
+    return got;
+}
 
 }  // namespace VARN
 }  // namespace Orvik

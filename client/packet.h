@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/datetime.h"
+#include "client/roombuffer.h"
 
 namespace Orvik {
 namespace VARN {
@@ -94,7 +95,8 @@ public:
         TimeSpan sampleSpan(int64_t samples) const;
     };
 
-    typedef std::vector<char> Buffer;
+    /// The record's bytes, with BufferRoom bytes of room in front of them for a writer's header.
+    typedef RoomBuffer Buffer;
 
     DataRecord() = default;
     virtual ~DataRecord();

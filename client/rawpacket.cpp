@@ -19,17 +19,17 @@ __int128 microseconds(const TimeSpan &span) {
 }
 
 // Samples stay in wire order; only the element width matters to the chunk reader.
-bool readSamples(int elementSize, std::vector<char> &target, std::streambuf &buf, int size, int32_t skip,
+bool readSamples(int elementSize, DataRecord::Buffer &target, std::streambuf &buf, int size, int32_t skip,
                  int32_t count) {
     switch (elementSize) {
         case 8:
-            return RIFF::VectorChunk<8, false>(target, skip, count).get(buf, size);
+            return RIFF::VectorChunk<8, false, DataRecord::Buffer>(target, skip, count).get(buf, size);
         case 4:
-            return RIFF::VectorChunk<4, false>(target, skip, count).get(buf, size);
+            return RIFF::VectorChunk<4, false, DataRecord::Buffer>(target, skip, count).get(buf, size);
         case 2:
-            return RIFF::VectorChunk<2, false>(target, skip, count).get(buf, size);
+            return RIFF::VectorChunk<2, false, DataRecord::Buffer>(target, skip, count).get(buf, size);
         default:
-            return RIFF::VectorChunk<1, false>(target, skip, count).get(buf, size);
+            return RIFF::VectorChunk<1, false, DataRecord::Buffer>(target, skip, count).get(buf, size);
     }
 }
 

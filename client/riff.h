@@ -23,15 +23,15 @@ public:
     virtual int chunkSize() const = 0;
 };
 
-/// Reads elements of N bytes (1, 2, 4 or 8) into a byte vector; with `swap` the bytes of every element
-/// are reversed, otherwise they stay in wire order.
-template <int N, bool swap>
+/// Reads elements of N bytes (1, 2, 4 or 8) into a byte vector (of any allocator); with `swap` the
+/// bytes of every element are reversed, otherwise they stay in wire order.
+template <int N, bool swap, typename Target = std::vector<char>>
 class VectorChunk : public Chunk {
 public:
     /// Reads every element of the chunk.
-    explicit VectorChunk(std::vector<char> &target) : target(target) {}
+    explicit VectorChunk(Target &target) : target(target) {}
     /// Skips `startOffset` elements, then reads `count` (all when negative).
-    VectorChunk(std::vector<char> &target, int32_t startOffset, int32_t count)
+    VectorChunk(Target &target, int32_t startOffset, int32_t count)
         : target(target), startOffset(startOffset), count(count) {}
 
     /// False, with nothing read or skipped, when `count` exceeds the elements of the chunk; false when
@@ -62,7 +62,7 @@ public:
 
 private:
     /// Not owned.
-    std::vector<char> &target;
+    Target &target;
     /// Elements to skip before reading; -1 when not given.
     int32_t startOffset = -1;
     /// Elements to read; -1 reads all that the chunk holds.

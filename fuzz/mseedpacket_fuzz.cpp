@@ -21,7 +21,7 @@ namespace {
 void checkSteimFrames(const MSEEDDataRecord &record) {
     const SteimFrames *frames = record.steimFrames();
     if (!frames) return;
-    const std::vector<char> &bytes = record.data();
+    const DataRecord::Buffer &bytes = record.data();
     std::vector<int32_t> decoded(size_t(frames->sampleCount));
     const bool mine = decodeSteimFrames(bytes.data(), bytes.size(), *frames, decoded.data());
     MSRecord *parsed = nullptr;
@@ -44,7 +44,7 @@ void checkGet(const std::string &payload, int size, size_t chunk, const Time &st
         return;
     }
     // The whole record is read and kept as it came, and not one byte of the next packet.
-    FUZZ_CHECK(record.data() == std::vector<char>(payload.begin(), payload.begin() + size));
+    FUZZ_CHECK(record.data() == DataRecord::Buffer(payload.begin(), payload.begin() + size));
     FUZZ_CHECK(record.dataSize(false) == size_t(size));
     FUZZ_CHECK(wire.unread() == 0);
     FUZZ_CHECK(wire.rest() == payload.substr(size_t(size)));
@@ -121,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checkSplit(payload);
     MSEEDDataRecord record;
     record.setData(payload.data(), payload.size());
-    FUZZ_CHECK(record.data() == std::vector<char>(payload.begin(), payload.end()));
+    FUZZ_CHECK(record.data() == DataRecord::Buffer(payload.begin(), payload.end()));
     return 0;
 }

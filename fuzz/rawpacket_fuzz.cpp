@@ -23,7 +23,7 @@ struct Setup {
 };
 
 // True when `kept` is a run of whole elements of `samples`.
-bool isElementRun(const std::vector<char> &kept, const std::string &samples, int elementSize) {
+bool isElementRun(const DataRecord::Buffer &kept, const std::string &samples, int elementSize) {
     for (size_t at = 0; at + kept.size() <= samples.size(); at += size_t(elementSize))
         if (std::memcmp(samples.data() + at, kept.data(), kept.size()) == 0) return true;
     return false;
@@ -34,7 +34,7 @@ void checkSamples(const RawDataRecord &record, ReadResult result, const std::str
     if (result != ReadComplete && result != ReadClipped) return;
     const int elementSize = dataTypeSize(record.header().dataType);
     FUZZ_CHECK(elementSize > 0);
-    const std::vector<char> &kept = record.data();
+    const DataRecord::Buffer &kept = record.data();
     FUZZ_CHECK(!kept.empty() && kept.size() % size_t(elementSize) == 0);
     FUZZ_CHECK(isElementRun(kept, samples, elementSize));
     // Without a sampling frequency a record read whole keeps the null end time that reading gave it.

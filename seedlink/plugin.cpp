@@ -255,6 +255,15 @@ int send_mseed(const char *station, const void *record, int size) {
     return sendRecord(header, record, size);
 }
 
+int send_mseed_in_place(const char *station, char *record, int size) {
+    if (size != PluginRecordSize || !record) return 0;
+    PluginHeader header = makeHeader(MSEEDRecord, station, nullptr);
+    header.dataSize = PluginRecordSize;
+    char *packet = record - sizeof(header);
+    std::memcpy(packet, &header, sizeof(header));
+    return outcome(writeAll(packet, sizeof(header) + PluginRecordSize), PluginRecordSize);
+}
+
 int send_mseed2(const char *station, const char *channel, int sequence, const void *record, int size) {
     PluginHeader header = makeHeader(MSEEDRecord, station, channel);
     header.timingQuality = sequence;

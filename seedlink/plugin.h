@@ -106,6 +106,10 @@ int send_raw_depoch_packet(const char *station, const char *channel, int timeCor
 /// other than 512 or a null record is refused without writing, with result 0.
 int send_mseed(const char *station, const void *record, int size);
 
+/// As send_mseed, for a record with PluginHeaderSize writable bytes in front of it: the header is put
+/// there and leaves with the record in one write, without a copy. Those bytes are overwritten.
+int send_mseed_in_place(const char *station, char *record, int size);
+
 /// As send_mseed, with the channel and the sequence number (in the timing quality field) filled in.
 int send_mseed2(const char *station, const char *channel, int sequence, const void *record, int size);
 

@@ -78,6 +78,13 @@ TEST(PluginChannel, PacketsMatchReferenceBytes) {
         {"mseed_record_station_only.bin", [&] { return send_mseed("NN.STA", record.data(), 512); }, 512},
         {"mseed2_channel_sequence.bin",
          [&] { return send_mseed2("NN.STA", "BHZ", 4711, record.data(), 512); }, 512},
+        {"mseed_record_station_only.bin",
+         [&] {
+             std::string roomy(PluginHeaderSize, 'x');
+             roomy += record;
+             return send_mseed_in_place("NN.STA", &roomy[PluginHeaderSize], 512);
+         },
+         512},
     };
     for (const auto &c : cases) {
         const std::string expected = reference(c.file);
@@ -388,6 +395,7 @@ TEST(PluginChannel, LogTextEndsInOneCarriageReturnAndLineFeed) {
 
 TEST(PluginChannel, RefusedRecordsAndLogsWriteNothing) {
     const std::string record(512, 'R');
+    std::string roomy(PluginHeaderSize + 512, 'R');
     const struct {
         const char *what;
         std::function<int()> write;
@@ -400,6 +408,9 @@ TEST(PluginChannel, RefusedRecordsAndLogsWriteNothing) {
         {"record of 4096 bytes, send_mseed2",
          [&] { return send_mseed2("STA", "BHZ", 1, record.data(), 4096); }},
         {"null record, send_mseed2", [] { return send_mseed2("STA", "BHZ", 1, nullptr, 512); }},
+        {"record of 511 bytes, in place",
+         [&] { return send_mseed_in_place("STA", &roomy[PluginHeaderSize], 511); }},
+        {"null record, in place", [] { return send_mseed_in_place("STA", nullptr, 512); }},
         {"log without time", [] { return send_log3("STA", nullptr, "text"); }},
     };
     for (const auto &c : cases) {
@@ -407,6 +418,23 @@ TEST(PluginChannel, RefusedRecordsAndLogsWriteNothing) {
         EXPECT_EQ(c.write(), 0) << c.what;
         EXPECT_EQ(pipe.bytes(), "") << c.what;
     }
+}
+
+// The header takes the room in front of the record and nothing else: the record's bytes stay as
+// they were, and what reaches the channel is what send_mseed writes.
+TEST(PluginChannel, RecordsInPlaceKeepTheirBytes) {
+    std::string record(512, '\0');
+    for (size_t i = 0; i < record.size(); ++i) record[i] = char(i * 31 + 7);
+    ChannelPipe expected;
+    EXPECT_EQ(send_mseed("ABCDEFGHIJKL", record.data(), 512), 512);
+    const std::string bytes = expected.bytes();
+    std::string roomy(PluginHeaderSize, '\xff');
+    roomy += record;
+    roomy += "tail";
+    ChannelPipe got;
+    EXPECT_EQ(send_mseed_in_place("ABCDEFGHIJKL", &roomy[PluginHeaderSize], 512), 512);
+    EXPECT_EQ(got.bytes(), bytes);
+    EXPECT_EQ(roomy.substr(PluginHeaderSize), record + "tail");
 }
 
 TEST(PluginChannel, ConsecutiveCallsDecodeInOrder) {
@@ -454,6 +482,11 @@ const struct {
      [] {
          static const char r[512] = {};
          return send_mseed2("S", "C", 1, r, 512);
+     }},
+    {"send_mseed_in_place",
+     [] {
+         static char r[PluginHeaderSize + 512] = {};
+         return send_mseed_in_place("S", r + PluginHeaderSize, 512);
      }},
     {"send_flush3", [] { return send_flush3("S", "C"); }},
     {"send_log3", [] { return send_log3("S", &T1, "x"); }},
