@@ -236,11 +236,13 @@ bool Socket::connectWithin(const addrinfo &address) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(connectTimeoutMs);
+        // The wake-up is answered here too, so that a connect to a silent host holds it no longer
+        // than a wait for data would.
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {onWake ? wakeFd : -1, POLLIN, 0}};
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd connecting = {fd, POLLOUT, 0};
-            const int ready = left.count() > 0 ? ::poll(&connecting, 1, int(left.count())) : 0;
+            const int ready = left.count() > 0 ? ::poll(waits, 2, int(left.count())) : 0;
             if (!isValid()) {  // closed by the exit handling while this waited
                 errno = ECONNABORTED;
                 return false;
@@ -250,6 +252,15 @@ bool Socket::connectWithin(const addrinfo &address) {
             if (ready == 0) {
                 errno = ETIMEDOUT;
                 return false;
+            }
+            if (waits[0].revents == 0) {
+                if ((waits[1].revents & POLLIN) == 0) {  // a wake-up descriptor closed under it
+                    waits[1].fd = -1;
+                } else if (!onWake()) {
+                    errno = ECONNABORTED;
+                    return false;
+                }
+                continue;
             }
             int error = 0;
             socklen_t size = sizeof(error);

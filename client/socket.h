@@ -86,11 +86,12 @@ public:
 
     /// Lets a read that has to wait for data also wake when `wakeFd` becomes readable: it then calls
     /// `onWake`, which must consume what made `wakeFd` readable, and waits on, or, when `onWake`
-    /// returns false, fails with -1 and errno EINTR. The wait is bounded by the connection's receive
-    /// timeout (setReadTimeout) as a plain read is, ends with the read's result when the connection
-    /// closes or fails, and goes on through signals. The usual read, with data waiting, stays one
-    /// system call. A negative `wakeFd` (the default) makes reads wait in the system call itself.
-    /// Not owned; kept across connections.
+    /// returns false, fails with -1 and errno EINTR. A connect that waits for its answer wakes the
+    /// same way, and fails with ECONNABORTED for that address when `onWake` returns false. The wait is
+    /// bounded by the connection's receive timeout (setReadTimeout) as a plain read is, ends with the read's
+    /// result when the connection closes or fails, and goes on through signals. The usual read, with data
+    /// waiting, stays one system call. A negative `wakeFd` (the default) makes reads wait in the system call
+    /// itself. Not owned; kept across connections.
     void setWakeup(int wakeFd, std::function<bool()> onWake);
 
     /// Lets a read that has to wait for data also watch `watchedFd` for an error condition or a

@@ -26,6 +26,7 @@
 #include "tests/support/journalfile.h"
 #include "tests/support/loopbackserver.h"
 #include "tests/support/pluginprocess.h"
+#include "tests/support/silentport.h"
 #include "tests/support/simserver.h"
 #include "tests/support/tempdir.h"
 #include "tools/varn_sim/protocol.h"
@@ -664,6 +665,36 @@ TEST(Signals, AStatusRequestWhileThePluginWaitsForDataIsAnsweredAtOnce) {
     EXPECT_EQ(Testing::runsOf(runs, "NN.SLO", "LHZ").size(), 1u);
     std::cout << "status while waiting for data: answered after " << delays[0] << ", " << delays[1] << ", "
               << delays[2] << " s (polled every 20 ms)\n";
+}
+
+// A server whose host does not answer holds the connect for the connect timeout, 10 s: a status
+// asked for meanwhile comes during the connect, not after it.
+TEST(Signals, AStatusRequestWhileTheConnectWaitsIsAnsweredDuringTheWait) {
+    Testing::TempDir dir;
+    Testing::SilentPort silent;
+    Testing::PluginProcess plugin;
+    ASSERT_TRUE(plugin.start({"-I", silent.address(), "-A", "NN.SLO..LHZ", "-j", ""}, dir.path()));
+    ASSERT_TRUE(Testing::eventually([&] { return waitingForData(plugin.process.id()); }));
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(plugin.process.signal(SIGUSR1));
+    ASSERT_TRUE(Testing::eventually(
+        [&] {
+            const std::vector<std::string> lines = statusLines(plugin.process.errors());
+            return !lines.empty() && lines.back().rfind("status: connect", 0) == 0;
+        },
+        5000))
+        << plugin.process.errors();
+    const double delay = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    const std::vector<std::string> lines = statusLines(plugin.process.errors());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines.front().find(", server " + silent.address() + ", up "), std::string::npos)
+        << lines.front();
+    EXPECT_EQ(plugin.process.errors().find("Unable to connect"), std::string::npos)
+        << "the status came only after the connect had failed:\n"
+        << plugin.process.errors();
+    plugin.process.signal(SIGTERM);
+    EXPECT_GE(plugin.process.wait(Testing::ExitTimeoutMs), 0);
+    std::cout << "status while the connect waits: answered after " << delay << " s\n";
 }
 
 // Requests every 50 ms while a minute of backlog flows and after it: the data comes through whole,

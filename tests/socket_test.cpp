@@ -363,6 +363,36 @@ TEST(Socket, AnAddressThatNeverAnswersIsLeftAfterTheConnectTimeout) {
         << log.dump();
 }
 
+// A connect waiting for a host that does not answer wakes for the wake-up as a read does: the
+// handler that waits on leaves the connect to its timeout, the one that gives up ends it at once.
+TEST(Socket, AConnectWaitingForItsAnswerWakesForTheWakeup) {
+    Testing::SilentPort silent;
+    for (const bool waitOn : {true, false}) {
+        SCOPED_TRACE(waitOn ? "the handler waits on" : "the handler gives up");
+        int wake[2];
+        ASSERT_EQ(pipe(wake), 0);
+        ASSERT_EQ(write(wake[1], "!", 1), 1);
+        int wakes = 0;
+        LogCapture log;
+        ProbeSocket socket;
+        socket.setWakeup(wake[0], [&] {
+            char taken;
+            EXPECT_EQ(read(wake[0], &taken, 1), 1);
+            ++wakes;
+            return waitOn;
+        });
+        socket.setConnectTimeout(waitOn ? 200 : 60000);
+        EXPECT_EQ(socket.connectList({silent.address()}), waitOn ? Socket::Timeout : Socket::ConnectError);
+        EXPECT_EQ(wakes, 1);
+        EXPECT_FALSE(socket.isValid());
+        EXPECT_TRUE(log.has(LL_DEBUG, std::string("Test3 Socket::connect(list:1): ") +
+                                          std::strerror(waitOn ? ETIMEDOUT : ECONNABORTED)))
+            << log.dump();
+        close(wake[0]);
+        close(wake[1]);
+    }
+}
+
 // A peer that trickles a byte every 20 ms keeps every single wait short: only the deadline, which
 // bounds all reads together, ends them, with or without a wake-up descriptor.
 TEST(Socket, AReadDeadlineBoundsAllReadsTogether) {
