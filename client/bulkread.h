@@ -46,6 +46,16 @@ template <typename Allocator>
 size_t bulkRead(std::streambuf &buf, std::vector<char, Allocator> &target, size_t count) {
     // The bytes the target already holds are overwritten, not cleared first: a record read into the
     // buffer of the record before it costs no zero fill.
+    if (count <= BulkReadStep) {
+        // One step, the usual record.
+        if (target.size() < count) {
+            target.reserve(count);
+            target.resize(count);
+        }
+        const size_t got = readBytes(buf, target.data(), count);
+        target.resize(got);
+        return got;
+    }
     size_t got = 0;
     while (got < count) {
         size_t step = std::min(count - got, std::max(BulkReadStep, got));

@@ -12,17 +12,8 @@ int dataTypeSize(DataType type) {
     return entry ? entry->size : 0;
 }
 
-TimeSpan sampleSpan(int64_t samples, int64_t numerator, int64_t denominator) {
-    if (numerator <= 0 || denominator <= 0) return TimeSpan();
-    // One truncated quotient gives both seconds and microseconds. samples * denominator * 1000000
-    // fits 64 bits for every record of the usual rates; it reaches 2^82 for a count of 2^31 at a
-    // denominator of 2^31, and is then formed in 128 bits, whose division costs a library call.
-    int64_t product;
-    if (!__builtin_mul_overflow(samples, denominator, &product) &&
-        !__builtin_mul_overflow(product, int64_t(1000000), &product)) {
-        const int64_t micros = product / numerator;
-        return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
-    }
+TimeSpan wideSampleSpan(int64_t samples, int64_t numerator, int64_t denominator) {
+    // It reaches 2^82 for a count of 2^31 at a denominator of 2^31; the division costs a library call.
     const __int128 micros = __int128(samples) * denominator * 1000000 / numerator;
     return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
 }
