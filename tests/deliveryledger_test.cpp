@@ -112,6 +112,27 @@ TEST(DeliveryLedger, AChannelEnlargedLaterKeepsMoreRecords) {
     EXPECT_EQ(ledger.size(), 8u);
 }
 
+// Records that the notes found read under the channel's size stay read, when the channel grows and
+// when more is said to wait unread than it holds: a write sets back none of them, whether the ledger
+// still holds them or not.
+TEST(DeliveryLedger, RecordsKnownReadStayRead) {
+    for (const bool grown : {false, true}) {
+        for (const int records : {10, 100, 1000}) {
+            DeliveryLedger ledger(1000);
+            Time state;
+            for (int i = 1; i <= records; ++i) {
+                const Time previous = state;
+                state = Time(long(i), 0);
+                ledger.note(uint64_t(i) * 500, state, previous);
+            }
+            if (grown) ledger.setCapacity(1u << 20);
+            const DeliveryLedger::Rollback rollback(ledger, 0);
+            EXPECT_EQ(rollback.undelivered(), 2u) << records << (grown ? ", grown" : "");
+            EXPECT_EQ(state, Time(long(records - 2), 0)) << records << (grown ? ", grown" : "");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace VARN
 }  // namespace Orvik

@@ -10,21 +10,11 @@ void DeliveryLedger::setCapacity(uint64_t capacity) {
     if (capacity > capacityBytes) capacityBytes = capacity;
 }
 
-void DeliveryLedger::note(uint64_t offset, Time &state, const Time &previous) {
-    // A record that ended a whole channel's worth of bytes before this one has been read: the
-    // channel could not hold both.
-    while (count > 0 && at(0).offset + capacityBytes <= offset) {
-        head = (head + 1) & (ring.size() - 1);
-        --count;
-    }
-    if (count == ring.size()) {
-        std::vector<Entry> grown(ring.empty() ? 64 : ring.size() * 2);
-        for (size_t i = 0; i < count; ++i) grown[i] = at(i);
-        ring.swap(grown);
-        head = 0;
-    }
-    ring[(head + count) & (ring.size() - 1)] = Entry{offset, &state, previous};
-    ++count;
+void DeliveryLedger::grow() {
+    std::vector<Entry> grown(ring.empty() ? 64 : ring.size() * 2);
+    for (size_t i = 0; i < count; ++i) grown[i] = at(i);
+    ring.swap(grown);
+    head = 0;
 }
 
 DeliveryLedger::Rollback::Rollback(const DeliveryLedger &ledger, uint64_t delivered) {

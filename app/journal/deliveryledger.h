@@ -30,7 +30,17 @@ public:
     /// the stream's state `state` on from `previous`. `state` must stay where it is for as long as the
     /// ledger may hold it (states are never dropped). Costs a store; once the ledger has grown to what
     /// the channel holds it allocates nothing more, as long as each record adds bytes to the channel.
-    void note(uint64_t offset, Time &state, const Time &previous);
+    void note(uint64_t offset, Time &state, const Time &previous) {
+        // A record that ended a whole channel's worth of bytes before this one has been read: the
+        // channel could not hold both.
+        while (count > 0 && at(0).offset + capacityBytes <= offset) {
+            head = (head + 1) & (ring.size() - 1);
+            --count;
+        }
+        if (count == ring.size()) grow();
+        ring[(head + count) & (ring.size() - 1)] = Entry{offset, &state, previous};
+        ++count;
+    }
     /// Records noted and not yet known to be read.
     size_t size() const { return count; }
 
@@ -64,6 +74,8 @@ private:
         Time previous;
     };
     const Entry &at(size_t i) const { return ring[(head + i) & (ring.size() - 1)]; }
+    /// Doubles the ring, which is full.
+    void grow();
 
     uint64_t capacityBytes;
     /// The records in order of their offsets: `count` of them from `head` on, wrapping; its size is

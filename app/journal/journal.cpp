@@ -21,6 +21,8 @@ namespace {
 // Until the journal is opened no checkpoint is due.
 constexpr double Never = std::numeric_limits<double>::infinity();
 
+const TimeSpan FarBehindSpan(Journal::FarBehind);
+
 }  // namespace
 
 Journal::Journal(StateTable &states, const std::string &path, const TimeSpan &threshold, Clock clock,
@@ -73,17 +75,13 @@ void Journal::resume(const std::function<bool(const std::string &)> &covered,
         if (covered(state.first)) request(state.first, state.second);
 }
 
-bool Journal::withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const {
-    if (beyondThreshold(endTime, now, threshold)) {
-        conditions->say(Condition::FutureEndTime, streamID, LogWarning,
-                        "%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
-        return false;
-    }
-    return true;
+bool Journal::refuseFuture(const std::string &streamID, const Time &endTime) const {
+    conditions->say(Condition::FutureEndTime, streamID, LogWarning,
+                    "%s: end time offset threshold reached: %s", streamID.c_str(), endTime.iso().c_str());
+    return false;
 }
 
-bool Journal::nearState(const std::string &streamID, const Time &state, const Time &endTime) const {
-    if (!state.valid() || endTime + TimeSpan(FarBehind) >= state) return true;
+bool Journal::refuseFarBehind(const std::string &streamID, const Time &state, const Time &endTime) const {
     conditions->say(Condition::FarBehindRecord, streamID, LogWarning,
                     "%s: record ends at %s, more than a day before the stream's time %s; forwarded, the "
                     "stream's time not moved",
@@ -92,8 +90,7 @@ bool Journal::nearState(const std::string &streamID, const Time &state, const Ti
 }
 
 bool Journal::note(const std::string &streamID, const Time &endTime) {
-    const Time now = clock();
-    if (!withinThreshold(streamID, endTime, now)) return false;
+    if (beyondThreshold(endTime, clock(), threshold)) return refuseFuture(streamID, endTime);
     StateHandle handle;
     handle.entry = &states[normalStreamID(streamID)];
     handle.current = *handle.entry;
@@ -101,8 +98,7 @@ bool Journal::note(const std::string &streamID, const Time &endTime) {
 }
 
 bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time &endTime, bool shared) {
-    const Time now = clock();
-    if (!withinThreshold(item.streamID, endTime, now)) return false;
+    if (beyondThreshold(endTime, clock(), threshold)) return refuseFuture(item.streamID, endTime);
     // A fresh handle takes the table's state; so does each note of a stream that others note too.
     const bool fresh = !handle.entry;
     if (fresh) handle.entry = &states[normalStreamID(item)];
@@ -111,8 +107,11 @@ bool Journal::note(StateHandle &handle, const SessionTableItem &item, const Time
 }
 
 bool Journal::advance(StateHandle &handle, const std::string &streamID, const Time &endTime, bool shared) {
-    if (!nearState(streamID, handle.current, endTime)) return false;
-    if (channel) ledger.note(channel->written(), *handle.entry, handle.current);
+    const Time &state = handle.current;
+    // A record that ends at or after the state, as nearly every one does, needs no sum.
+    if (endTime < state && state.valid() && endTime + FarBehindSpan < state)
+        return refuseFarBehind(streamID, state, endTime);
+    if (channel) ledger.note(channel->written(), *handle.entry, state);
     handle.current = endTime;
     if (shared) *handle.entry = endTime;
     // The steady clock: a time of day set back would hold the checkpoints off for as long.

@@ -110,9 +110,12 @@ public:
     void setSettle(std::function<void()> settleHandles) { settle = std::move(settleHandles); }
 
 private:
-    bool withinThreshold(const std::string &streamID, const Time &endTime, const Time &now) const;
-    /// False, said once per stream and counted, when `endTime` lies more than FarBehind before `state`.
-    bool nearState(const std::string &streamID, const Time &state, const Time &endTime) const;
+    /// Says that a record of `streamID` ends at `endTime`, beyond the threshold, once per stream and
+    /// counted; false.
+    bool refuseFuture(const std::string &streamID, const Time &endTime) const;
+    /// Says that `endTime` lies more than FarBehind before the stream's `state`, once per stream and
+    /// counted; false.
+    bool refuseFarBehind(const std::string &streamID, const Time &state, const Time &endTime) const;
     /// Makes `endTime` the state of `handle`, filled, unless it lies FarBehind before it: with the
     /// ledger told, in the table too when `shared`, and a checkpoint written when one is due.
     bool advance(StateHandle &handle, const std::string &streamID, const Time &endTime, bool shared);
