@@ -134,20 +134,22 @@ Forwarding::Result Forwarding::raw(const Route &route, RawDataRecord &record, bo
                        "%s: Unsupported RAW VARN datatype %d", item.streamID.c_str(), int(type));
         return Result::NotForwarded;
     }
-    const DataRecord::Buffer &bytes = record.data();
+    DataRecord::Buffer &bytes = record.data();
     const size_t count = bytes.size() / sizeof(int32_t);
-    // The wire carries little-endian samples and the channel host order: they turn into it on their
-    // way into the channel packet, a packet's worth at a time, and leave from there without a copy.
+    // The wire carries little-endian samples and the channel host order: they turn into it where they
+    // are (a little-endian host has nothing to do) and leave from there, a packet's worth at a time,
+    // each behind its header: the first in the buffer's room, each later one over the samples of the
+    // packet before, which are sent by then.
+    int32_t *samples = reinterpret_cast<int32_t *>(bytes.data());
+    littleEndianToHost32(samples, count);
     size_t done = 0;
     int written;
     do {
         const int chunk = int(std::min<size_t>(count - done, PluginMaxSamples));
-        std::memcpy(packet.samples, bytes.data() + done * sizeof(int32_t), size_t(chunk) * sizeof(int32_t));
-        littleEndianToHost32(packet.samples, size_t(chunk));
         written = continued || done > 0
-                      ? send_raw3_packet(route.station, route.channel, nullptr, 0, 0, &packet, chunk)
-                      : send_raw_depoch_packet(route.station, route.channel, 0, -1, &packet, chunk,
-                                               double(record.startTime()));
+                      ? send_raw3_in_place(route.station, route.channel, nullptr, 0, 0, samples + done, chunk)
+                      : send_raw_depoch_in_place(route.station, route.channel, 0, -1, samples + done, chunk,
+                                                 double(record.startTime()));
         done += size_t(chunk);
     } while (written > 0 && done < count);
     return sent(written, errno);

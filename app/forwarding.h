@@ -35,7 +35,9 @@ public:
     Result mseed(const Route &route, MSEEDDataRecord &record);
     /// Passes the INT32 samples of a RAW record of `route`'s stream on; samples of another type are
     /// not. `continued`: the samples go on from those of the call before, a piece of the same record,
-    /// and carry no time of their own.
+    /// and carry no time of their own. The record's bytes are the channel packets' room: they are
+    /// turned into host order, and the bytes before each thousandth sample after the first thousand
+    /// are overwritten.
     Result raw(const Route &route, RawDataRecord &record, bool continued = false);
 
 private:
@@ -57,8 +59,7 @@ private:
     ConditionLog &conditions;
     /// Splits the miniSEED records that are not 512 bytes long; keeps its buffer from record to record.
     MSEEDSplitter splitter;
-    /// The channel packet into which our Steim decoder puts the samples of an unpacked record, and into
-    /// which a RAW record's samples are turned into host order.
+    /// The channel packet into which our Steim decoder puts the samples of an unpacked record.
     PluginRawPacket packet;
     /// The date of the day that the last unpacked record started in.
     CivilDay day;

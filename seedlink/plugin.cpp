@@ -189,24 +189,30 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
     return count * int(sizeof(int32_t));
 }
 
-int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
-                     int timingQuality, PluginRawPacket *packet, int count) {
+int send_raw3_in_place(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+                       int timingQuality, int32_t *samples, int count) {
     if (count > PluginMaxSamples) return refuse();
-    if (count < 1)
-        return send_raw3(station, channel, time, timeCorrection, timingQuality, packet->samples, count);
+    if (count < 1) return send_raw3(station, channel, time, timeCorrection, timingQuality, samples, count);
     // The header as send_raw3 makes its first packet's: a continuation carries no time, correction
     // or quality.
-    packet->header = makeHeader(time ? RawWithTime : RawContinued, station, channel);
+    PluginHeader header = makeHeader(time ? RawWithTime : RawContinued, station, channel);
     if (time) {
-        packet->header.time = *time;
-        packet->header.timeCorrection = timeCorrection;
-        packet->header.timingQuality = timingQuality;
+        header.time = *time;
+        header.timeCorrection = timeCorrection;
+        header.timingQuality = timingQuality;
     }
-    packet->header.dataSize = count;
+    header.dataSize = count;
+    char *packet = reinterpret_cast<char *>(samples) - sizeof(header);
+    std::memcpy(packet, &header, sizeof(header));
+    return outcome(writeAll(packet, sizeof(header) + size_t(count) * sizeof(int32_t)),
+                   count * int(sizeof(int32_t)));
+}
+
+int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+                     int timingQuality, PluginRawPacket *packet, int count) {
     static_assert(offsetof(PluginRawPacket, samples) == sizeof(PluginHeader),
                   "the samples follow the header");
-    return outcome(writeAll(reinterpret_cast<const char *>(packet), sizeof(PluginHeader) + size_t(count) * 4),
-                   count * int(sizeof(int32_t)));
+    return send_raw3_in_place(station, channel, time, timeCorrection, timingQuality, packet->samples, count);
 }
 
 int plugin_time(int64_t seconds, int32_t usec, PluginTime *time) {
@@ -243,11 +249,11 @@ int send_raw_depoch(const char *station, const char *channel, int timeCorrection
     return send_raw3(station, channel, &time, timeCorrection, timingQuality, samples, count);
 }
 
-int send_raw_depoch_packet(const char *station, const char *channel, int timeCorrection, int timingQuality,
-                           PluginRawPacket *packet, int count, double startTime) {
+int send_raw_depoch_in_place(const char *station, const char *channel, int timeCorrection, int timingQuality,
+                             int32_t *samples, int count, double startTime) {
     PluginTime time;
     if (!epochTime(startTime, time)) return refuse();
-    return send_raw3_packet(station, channel, &time, timeCorrection, timingQuality, packet, count);
+    return send_raw3_in_place(station, channel, &time, timeCorrection, timingQuality, samples, count);
 }
 
 int send_mseed(const char *station, const void *record, int size) {

@@ -86,10 +86,14 @@ int send_raw3(const char *station, const char *channel, const PluginTime *time, 
 /// 0, leaving `time` untouched, for a time that gmtime_r cannot break down (a year beyond an int).
 int plugin_time(int64_t seconds, int32_t usec, PluginTime *time);
 
-/// As send_raw3 with the first `count` samples of `packet` (at most PluginMaxSamples; more are refused
-/// with -1 and errno EINVAL, without writing): with samples, the header that this fills in (RawWithTime
-/// with a time, RawContinued without) and the samples behind it leave in one write, without a copy; no
-/// samples go to send_raw3.
+/// As send_raw3 for `count` samples (at most PluginMaxSamples; more are refused with -1 and errno
+/// EINVAL, without writing) with PluginHeaderSize writable bytes in front of them: with samples, the
+/// header that this puts there (RawWithTime with a time, RawContinued without) and the samples behind
+/// it leave in one write, without a copy; no samples go to send_raw3. Those bytes are overwritten.
+int send_raw3_in_place(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
+                       int timingQuality, int32_t *samples, int count);
+
+/// send_raw3_in_place with the first `count` samples of `packet`, whose header field is the room.
 int send_raw3_packet(const char *station, const char *channel, const PluginTime *time, int timeCorrection,
                      int timingQuality, PluginRawPacket *packet, int count);
 
@@ -98,9 +102,9 @@ int send_raw3_packet(const char *station, const char *channel, const PluginTime 
 int send_raw_depoch(const char *station, const char *channel, int timeCorrection, int timingQuality,
                     const int32_t *samples, int count, double startTime);
 
-/// As send_raw_depoch with the first `count` samples of `packet`, as send_raw3_packet takes them.
-int send_raw_depoch_packet(const char *station, const char *channel, int timeCorrection, int timingQuality,
-                           PluginRawPacket *packet, int count, double startTime);
+/// As send_raw_depoch for samples with room in front of them, as send_raw3_in_place takes them.
+int send_raw_depoch_in_place(const char *station, const char *channel, int timeCorrection, int timingQuality,
+                             int32_t *samples, int count, double startTime);
 
 /// Writes one MSEEDRecord packet (station only) with the 512 record bytes and returns 512. A size
 /// other than 512 or a null record is refused without writing, with result 0.

@@ -335,8 +335,8 @@ TEST(PluginChannel, EpochStartTimesWithoutCalendarDateAreRefused) {
     }
 }
 
-// The packet form writes what send_raw_depoch writes for the same samples and time, refused times
-// included, and refuses more samples than the packet holds.
+// The form in place writes what send_raw_depoch writes for the same samples and time, refused times
+// included, and refuses more samples than a packet holds.
 TEST(PluginChannel, RawPacketsInPlaceWithAnEpochTimeAreWhatSendRawDepochWrites) {
     std::unique_ptr<PluginRawPacket> packet(new PluginRawPacket);
     const double times[] = {1704067200.5, 1704067199.9999997, -86400.25, std::nan(""), 1e13};
@@ -349,12 +349,12 @@ TEST(PluginChannel, RawPacketsInPlaceWithAnEpochTimeAreWhatSendRawDepochWrites) 
             const int theirs = send_raw_depoch("STA", "BHZ", 3, 70, packet->samples, count, t);
             const std::string bytes = expected.bytes();
             ChannelPipe got;
-            EXPECT_EQ(send_raw_depoch_packet("STA", "BHZ", 3, 70, packet.get(), count, t), theirs);
+            EXPECT_EQ(send_raw_depoch_in_place("STA", "BHZ", 3, 70, packet->samples, count, t), theirs);
             EXPECT_EQ(got.bytes(), bytes);
         }
     ChannelPipe refused;
     errno = 0;
-    EXPECT_EQ(send_raw_depoch_packet("STA", "BHZ", 0, -1, packet.get(), PluginMaxSamples + 1, 1.5), -1);
+    EXPECT_EQ(send_raw_depoch_in_place("STA", "BHZ", 0, -1, packet->samples, PluginMaxSamples + 1, 1.5), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(refused.bytes(), "");
 }
@@ -435,6 +435,21 @@ TEST(PluginChannel, RecordsInPlaceKeepTheirBytes) {
     EXPECT_EQ(send_mseed_in_place("ABCDEFGHIJKL", &roomy[PluginHeaderSize], 512), 512);
     EXPECT_EQ(got.bytes(), bytes);
     EXPECT_EQ(roomy.substr(PluginHeaderSize), record + "tail");
+}
+
+// Samples in place: the header takes the room in front of them, the samples stay as they were.
+TEST(PluginChannel, SamplesInPlaceKeepTheirValues) {
+    const std::vector<int32_t> values = sequence(300);
+    ChannelPipe expected;
+    EXPECT_EQ(send_raw3("NN.STA", "HHZ", &T1, 7, 60, values.data(), 300), 1200);
+    const std::string bytes = expected.bytes();
+    std::vector<int32_t> roomy(PluginHeaderSize / 4, -1);
+    roomy.insert(roomy.end(), values.begin(), values.end());
+    ChannelPipe got;
+    EXPECT_EQ(send_raw3_in_place("NN.STA", "HHZ", &T1, 7, 60, roomy.data() + PluginHeaderSize / 4, 300),
+              1200);
+    EXPECT_EQ(got.bytes(), bytes);
+    EXPECT_EQ(std::vector<int32_t>(roomy.begin() + PluginHeaderSize / 4, roomy.end()), values);
 }
 
 TEST(PluginChannel, ConsecutiveCallsDecodeInOrder) {
