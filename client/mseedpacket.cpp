@@ -103,7 +103,10 @@ __attribute__((format(printf, 2, 3))) void debugWithCodes(const fsdh_s &fixed, c
 bool isSequenceByte(char c) { return unsigned(c - '0') <= 9 || c == ' ' || c == '\0'; }
 
 bool validFixedHeader(const fsdh_s &fixed) {
-    if (!std::all_of(fixed.sequence_number, fixed.sequence_number + 6, isSequenceByte)) return false;
+    const char *sequence = fixed.sequence_number;
+    if (!(isSequenceByte(sequence[0]) && isSequenceByte(sequence[1]) && isSequenceByte(sequence[2]) &&
+          isSequenceByte(sequence[3]) && isSequenceByte(sequence[4]) && isSequenceByte(sequence[5])))
+        return false;
     if (!MS_ISDATAINDICATOR(fixed.dataquality)) return false;
     if (fixed.reserved != ' ' && fixed.reserved != '\0') return false;
     return fixed.start_time.hour <= 23 && fixed.start_time.min <= 59 && fixed.start_time.sec <= 60;

@@ -3,13 +3,10 @@
 
 #include <cmath>
 
-#include "client/packet.h"
-
 namespace Orvik {
 namespace VARN {
 
-TimeSpan SeedRate::span(int64_t samples) const {
-    if (actual == 0) return sampleSpan(samples, numerator, denominator);
+TimeSpan SeedRate::actualSpan(int64_t samples) const {
     const int64_t micros = std::llround(double(samples) * 1000000.0 / actual);
     return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "client/datetime.h"
+#include "client/packet.h"
 
 namespace Orvik {
 namespace VARN {
@@ -42,12 +43,18 @@ struct SeedRate {
     /// From the first sample to just after sample `samples - 1`: at the actual rate rounded to the
     /// microsecond, as libmseed times a record with blockette 100; else the fraction's span
     /// truncated to the microsecond (sampleSpan), zero for no usable rate.
-    TimeSpan span(int64_t samples) const;
+    TimeSpan span(int64_t samples) const {
+        return actual == 0 ? sampleSpan(samples, numerator, denominator) : actualSpan(samples);
+    }
 
     /// True when every sample lies a whole number of 100 µs after the first, the resolution of a
     /// start time without blockette 1001: the period is such a number, or there is no usable rate
     /// (every sample then has the first one's time).
     bool samplesOnTenthMilliseconds() const;
+
+private:
+    /// span at blockette 100's actual rate.
+    TimeSpan actualSpan(int64_t samples) const;
 };
 
 }  // namespace VARN
