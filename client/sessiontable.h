@@ -27,17 +27,18 @@ struct SessionTableItem {
     /// May be empty.
     std::string loc;
     std::string cha;
-    /// Numerator of the sampling frequency in Hz.
-    int32_t samplingFrequency = 0;
+    /// Numerator of the sampling frequency in Hz. It, the denominator, the sample type and its size
+    /// are what each RAW record reads of its item: 16 bytes on a 16-byte boundary, in one cache line.
+    alignas(16) int32_t samplingFrequency = 0;
     /// Denominator of the sampling frequency.
     int32_t samplingFrequencyDivider = 0;
-    /// samplingFrequency / samplingFrequencyDivider, set on registration (NaN for 0/0).
-    double samplingRate = 0;
-    PacketType packetType = NONE;
     /// Sample type of RAW and FIXEDRAW packets.
     DataType dataType = UNKWN;
     /// Bytes per sample of dataType.
     int32_t dataSize = 0;
+    /// samplingFrequency / samplingFrequencyDivider, set on registration (NaN for 0/0).
+    double samplingRate = 0;
+    PacketType packetType = NONE;
     /// Unit of measurement, up to 4 characters, the rest zero; not NUL-terminated when 4 long.
     char uom[4] = {0, 0, 0, 0};
     /// End time of the last record forwarded for the stream, from which a reconnect resumes.
