@@ -165,11 +165,14 @@ void App::itemAdded(SessionTableItem *item) {
         if (marked) item->userData = item;
     }
     routes.make(*item);
+    // An ID that no packet header carries has no route, and no records to hold back.
+    Route *route = routes.find(item->requestID);
+    if (!route) return;
     // Asked for again, the stream comes from before the end of its last record passed on.
-    const auto state = states.find(normalStreamID(*item));
+    const auto state = states.find(routes.journalKey(item->requestID));
     const Time passedOn = state != states.end() ? state->second : Time();
     repeats.arm(item->requestID, passedOn);
-    if (Route *route = routes.find(item->requestID)) route->armed = passedOn.valid();
+    route->armed = passedOn.valid();
 }
 
 void App::itemAboutToBeRemoved(SessionTableItem *item) {

@@ -85,6 +85,8 @@ public:
         return id >= 0 && size_t(id) < routes.size() && routes[size_t(id)].item ? &routes[size_t(id)]
                                                                                 : nullptr;
     }
+    /// The stream of the route of `id`, which has one, as the journal's table names it (normalStreamID).
+    const std::string &journalKey(int id) const { return *streamKeys[size_t(id)]; }
     /// Counts a record passed on through `route`, one of the table's.
     void count(Route &route) {
         if (route.records == UINT32_MAX) flush(index(route));
