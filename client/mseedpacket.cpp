@@ -100,13 +100,22 @@ __attribute__((format(printf, 2, 3))) void debugWithCodes(const fsdh_s &fixed, c
     log("[%s.%s.%s.%s] %s", net, sta, loc, cha, text);
 }
 
-bool isSequenceByte(char c) { return unsigned(c - '0') <= 9 || c == ' ' || c == '\0'; }
+// Each of the six bytes a digit, a blank or a zero, all six at once: every such byte lies below 0x80,
+// and then one of three sums without carries between the bytes sets its top bit. The two bytes above
+// the six are zeros, which pass.
+bool validSequenceNumber(const char *sequence) {
+    constexpr uint64_t Ones = 0x0101010101010101, Tops = 0x8080808080808080;
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, sequence, 6);
+    if ((bytes & Tops) != 0) return false;
+    const uint64_t digits = (bytes + 0x50 * Ones) & ~(bytes + 0x46 * Ones);  // from '0' and up to '9'
+    const uint64_t zeros = ~(bytes + 0x7f * Ones);
+    const uint64_t blanks = ~((bytes ^ 0x20 * Ones) + 0x7f * Ones);
+    return ((digits | zeros | blanks) & Tops) == Tops;
+}
 
 bool validFixedHeader(const fsdh_s &fixed) {
-    const char *sequence = fixed.sequence_number;
-    if (!(isSequenceByte(sequence[0]) && isSequenceByte(sequence[1]) && isSequenceByte(sequence[2]) &&
-          isSequenceByte(sequence[3]) && isSequenceByte(sequence[4]) && isSequenceByte(sequence[5])))
-        return false;
+    if (!validSequenceNumber(fixed.sequence_number)) return false;
     if (!MS_ISDATAINDICATOR(fixed.dataquality)) return false;
     if (fixed.reserved != ' ' && fixed.reserved != '\0') return false;
     return fixed.start_time.hour <= 23 && fixed.start_time.min <= 59 && fixed.start_time.sec <= 60;
@@ -253,8 +262,9 @@ void storeRate(const SeedRate &rate, DataRecord::Header &header) {
     header.samplingFrequencyDenominator = static_cast<uint16_t>(rate.denominator);
 }
 
+// Quotient and remainder share the sign of `t`: the normal form as it stands.
 Time fromMicroseconds(int64_t t) {
-    return Time(static_cast<long>(t / 1000000), static_cast<long>(t % 1000000));
+    return Time(timeval{static_cast<long>(t / 1000000), static_cast<long>(t % 1000000)});
 }
 
 // The record length whose frames our decoder takes; every other goes to libmseed.
@@ -361,7 +371,15 @@ bool MSEEDDataRecord::readFrom(const char *record, size_t available, int size, D
     // Blockette 100's rate times the samples where the record has one, as libmseed times them.
     const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult, chain.actualRate);
     storeRate(rate, header);
-    if (fixed.numsamples != 0) endTime = startTime + rate.span(fixed.numsamples);
+    if (fixed.numsamples != 0) {
+        // Counted in microseconds where span and sum fit 64 bits, as for every usual rate: the same
+        // time as the sum of the two spans, whose normal form is that of their microseconds.
+        int64_t span, end;
+        if (rate.spanMicroseconds(fixed.numsamples, span) && !__builtin_add_overflow(t, span, &end))
+            endTime = fromMicroseconds(end);
+        else
+            endTime = startTime + rate.span(fixed.numsamples);
+    }
     const int64_t capacity = sampleCapacity(chain.encoding, int64_t(size) - fixed.data_offset);
     samplesHeld = capacity < 0 || fixed.numsamples <= capacity;
 

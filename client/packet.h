@@ -51,19 +51,31 @@ int dataTypeSize(DataType type);
 /// sampleSpan where samples * denominator * 1000000 exceeds 64 bits: formed in 128.
 TimeSpan wideSampleSpan(int64_t samples, int64_t numerator, int64_t denominator);
 
-/// Duration of `samples` samples at `numerator` / `denominator` Hz (the sample-span rule), truncated
-/// toward zero to the microsecond. Exact for every count a record holds and every rate of 32-bit
-/// parts, such as the 1/86400 Hz of a SEED factor -288 and multiplier -300; a zero span when either
-/// part is 0 or negative (no usable rate).
-inline TimeSpan sampleSpan(int64_t samples, int64_t numerator, int64_t denominator) {
-    if (numerator <= 0 || denominator <= 0) return TimeSpan();
+/// The sample-span rule in microseconds, truncated toward zero: false when samples * denominator *
+/// 1000000 exceeds 64 bits (wideSampleSpan takes those); 0 when either part is 0 or negative.
+inline bool sampleSpanMicroseconds(int64_t samples, int64_t numerator, int64_t denominator, int64_t &micros) {
+    if (numerator <= 0 || denominator <= 0) {
+        micros = 0;
+        return true;
+    }
     // One truncated quotient gives both seconds and microseconds. The product fits 64 bits for every
     // record of the usual rates; inline, since every record's end is counted with it.
     int64_t product;
     if (__builtin_mul_overflow(samples, denominator, &product) ||
         __builtin_mul_overflow(product, int64_t(1000000), &product))
+        return false;
+    micros = product / numerator;
+    return true;
+}
+
+/// Duration of `samples` samples at `numerator` / `denominator` Hz (the sample-span rule), truncated
+/// toward zero to the microsecond. Exact for every count a record holds and every rate of 32-bit
+/// parts, such as the 1/86400 Hz of a SEED factor -288 and multiplier -300; a zero span when either
+/// part is 0 or negative (no usable rate).
+inline TimeSpan sampleSpan(int64_t samples, int64_t numerator, int64_t denominator) {
+    int64_t micros;
+    if (!sampleSpanMicroseconds(samples, numerator, denominator, micros))
         return wideSampleSpan(samples, numerator, denominator);
-    const int64_t micros = product / numerator;
     return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
 }
 

@@ -6,9 +6,8 @@
 namespace Orvik {
 namespace VARN {
 
-TimeSpan SeedRate::actualSpan(int64_t samples) const {
-    const int64_t micros = std::llround(double(samples) * 1000000.0 / actual);
-    return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
+int64_t SeedRate::actualMicroseconds(int64_t samples) const {
+    return std::llround(double(samples) * 1000000.0 / actual);
 }
 
 bool SeedRate::samplesOnTenthMilliseconds() const {

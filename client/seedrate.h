@@ -44,7 +44,18 @@ struct SeedRate {
     /// microsecond, as libmseed times a record with blockette 100; else the fraction's span
     /// truncated to the microsecond (sampleSpan), zero for no usable rate.
     TimeSpan span(int64_t samples) const {
-        return actual == 0 ? sampleSpan(samples, numerator, denominator) : actualSpan(samples);
+        int64_t micros;
+        if (!spanMicroseconds(samples, micros)) return wideSampleSpan(samples, numerator, denominator);
+        return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
+    }
+    /// span in microseconds; false when the fraction's span exceeds 64 bits of them (span forms it in
+    /// 128).
+    bool spanMicroseconds(int64_t samples, int64_t &micros) const {
+        if (actual != 0) {
+            micros = actualMicroseconds(samples);
+            return true;
+        }
+        return sampleSpanMicroseconds(samples, numerator, denominator, micros);
     }
 
     /// True when every sample lies a whole number of 100 µs after the first, the resolution of a
@@ -53,8 +64,8 @@ struct SeedRate {
     bool samplesOnTenthMilliseconds() const;
 
 private:
-    /// span at blockette 100's actual rate.
-    TimeSpan actualSpan(int64_t samples) const;
+    /// span at blockette 100's actual rate, in microseconds.
+    int64_t actualMicroseconds(int64_t samples) const;
 };
 
 }  // namespace VARN

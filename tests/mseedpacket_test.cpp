@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libmseed.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -347,6 +348,47 @@ TEST(MSEEDDataRecord, SamplingFrequencyFromFactorAndMultiplier) {
         EXPECT_EQ(record.header().samplingFrequencyDenominator, c.denominator);
         EXPECT_EQ(record.startTime(), start);
         EXPECT_EQ(record.endTime(), c.end);
+    }
+    // 65535 samples of 2^30 seconds each: beyond 64 bits of microseconds, the end is still exact.
+    std::string bytes = Testing::readTestData("mseed512_le.bin");
+    const char wide[] = {char(0xff), char(0xff), 0, char(0x80), 0, char(0x80)};
+    bytes.replace(30, 6, wide, 6);
+    MSEEDDataRecord record;
+    ASSERT_EQ(getRecord(record, bytes, 512), ReadComplete);
+    EXPECT_EQ(record.endTime(), Time(Noon + 65535L * 32768 * 32768, 42));
+}
+
+// The sequence number's six bytes pass when each is a digit, a blank or a zero, and no other byte
+// passes: every value at every position, and a few whole numbers.
+TEST(MSEEDDataRecord, SequenceNumbersOfDigitsBlanksAndZerosOnly) {
+    const std::string good = Testing::readTestData("mseed512_le.bin");
+    const auto passes = [](const std::string &bytes) {
+        Testing::LogCapture log;
+        std::string copy = bytes;
+        MSEEDDataRecord record;
+        EXPECT_EQ(getRecord(record, copy, 512), ReadComplete);
+        return record.startTime().valid();
+    };
+    ASSERT_TRUE(passes(good));
+    for (size_t position = 0; position < 6; ++position)
+        for (int value = 0; value < 256; ++value) {
+            std::string bytes = good;
+            bytes[position] = char(value);
+            const bool expected = (value >= '0' && value <= '9') || value == ' ' || value == 0;
+            EXPECT_EQ(passes(bytes), expected) << "byte " << value << " at " << position;
+        }
+    for (const char *sequence : {"000001", "      ",
+                                 "12 4\0"
+                                 "9",
+                                 "99999:", "/00000",
+                                 "\x80"
+                                 "00000"}) {
+        std::string bytes = good;
+        bytes.replace(0, 6, sequence, 6);
+        const std::string text(sequence, 6);
+        const bool expected = std::all_of(
+            text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '\0'; });
+        EXPECT_EQ(passes(bytes), expected) << text;
     }
 }
 
