@@ -215,8 +215,10 @@ bool decode(const unsigned char *data, size_t frames, int count, int32_t *sample
 
 }  // namespace
 
-bool decodeSteim(Steim kind, const unsigned char *data, size_t size, bool bigEndian, int count,
-                 int32_t *samples) {
+// Never inlined: in a large caller the decoding loops lose registers they keep here, which costs a
+// record of 700 samples some 500 instructions.
+__attribute__((noinline)) bool decodeSteim(Steim kind, const unsigned char *data, size_t size, bool bigEndian,
+                                           int count, int32_t *samples) {
     const size_t frames = size / SteimFrameSize;
     if (count <= 0 || frames == 0) return false;
     if (kind == Steim::One)
