@@ -33,6 +33,7 @@ size_t readBytesRefilling(std::streambuf &buf, char *dest, size_t count);
 /// is read through sgetn. Returns the number of bytes copied. Inline, so that a header of a few bytes
 /// costs a few moves.
 inline size_t readBytes(std::streambuf &buf, char *dest, size_t count) {
+    if (count == 0) return 0;  // an empty target may have no address at all
     if (GetArea::visible(buf) < count) return readBytesRefilling(buf, dest, count);
     std::memcpy(dest, GetArea::next(buf), count);
     GetArea::advance(buf, count);

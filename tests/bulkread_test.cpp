@@ -136,6 +136,7 @@ TEST(ReadBytes, ReadsBuffersOfOtherKinds) {
         EXPECT_EQ(std::string(first), "0123");
         EXPECT_EQ(std::string(rest), "456789abcdef");
         EXPECT_EQ(readBytes(*buf, rest, 1), 0u);
+        EXPECT_EQ(readBytes(*buf, nullptr, 0), 0u);
     }
 }
 
