@@ -189,11 +189,13 @@ protected:
     /// The route of the packet's request ID, whose item and ID become currentItem and currentID; null
     /// for an ID the session does not know.
     Route *lookUp(const PacketHeader &header);
-    /// Reads the 12-byte start time of a RAW payload of `size` bytes into `record`, with `item`'s
-    /// sampling frequency and sample type. False (reported) when there is none.
-    bool readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord &record);
-    /// Reads the samples of a RAW payload of `size` bytes under request ID `id`, its time read into
-    /// `record` already, and passes them on (Forwarding::raw) in pieces of at most 1000 as they
+    /// Reads the 12-byte start time of a RAW payload of `size` bytes of `item`'s stream into `record`,
+    /// with the stream's sampling frequency and sample type from `format`. False (reported) when there
+    /// is none.
+    bool readRawTime(const SessionTableItem &item, const Route::RawFormat &format, int32_t size,
+                     RawDataRecord &record);
+    /// Reads the time (readRawTime) and the samples of a RAW payload of `size` bytes under request
+    /// ID `id` into `record`, and passes them on (Forwarding::raw) in pieces of at most 1000 as they
     /// arrive, so that memory does not follow the size a packet announces; those that repeats holds
     /// back are left out, and a record of none but those is held back (counted). In dump mode nothing
     /// is sent (said once per stream). Once all are sent the stream moves on as for any record; a

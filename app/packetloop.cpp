@@ -188,7 +188,7 @@ void App::handleRecord(Route &route, int id, int32_t size) {
         case RAW: {
             RawDataRecord record;
             const LentBuffer lent(record, recordBytes);
-            if (readRawTime(*route.item, size, record)) forwardRawSamples(route, id, size, record);
+            forwardRawSamples(route, id, size, record);
             return;
         }
         case MSEED: {
@@ -273,7 +273,8 @@ Route *App::lookUp(const PacketHeader &header) {
     return route;
 }
 
-bool App::readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord &record) {
+bool App::readRawTime(const SessionTableItem &item, const Route::RawFormat &format, int32_t size,
+                      RawDataRecord &record) {
     unsigned char time[RawTimeSize];
     // Without a size the payload has no end, and its time would be read from the next packet.
     if (size < 0 || readBytes(socketBuf, reinterpret_cast<char *>(time), RawTimeSize) != RawTimeSize) {
@@ -284,19 +285,21 @@ bool App::readRawTime(const SessionTableItem &item, int32_t size, RawDataRecord 
     rawSeconds = int64_t(loadLE64(time));
     rawMicroseconds = int32_t(loadLE32(time + 8));
     record.setStartTime(Time(long(rawSeconds), long(rawMicroseconds)));
-    record.setSamplingFrequency(item.samplingFrequency, item.samplingFrequencyDivider);
-    record.setDataType(item.dataType);
+    record.setSamplingFrequency(format.frequency, format.divider);
+    record.setDataType(format.dataType);
     return true;
 }
 
 void App::forwardRawSamples(Route &route, int id, int32_t size, RawDataRecord &record) {
     const SessionTableItem &item = *route.item;
+    const Route::RawFormat format = route.rawFormat();
+    if (!readRawTime(item, format, size, record)) return;
     const RecordWarnings warnings(conditions, item.streamID);
     // Samples up to the end of the last record passed on, which a stream asked for again brings again
     // at the start of a record cut otherwise, are left out; a record of none but those is held back.
     const Time until = route.armed ? repeats.until(id) : Time();
     const Time start = record.startTime();
-    const int64_t sampleBytes = item.dataSize > 0 ? item.dataSize : 1;
+    const int64_t sampleBytes = format.sampleBytes;
     const int64_t pieceBytes = PluginMaxSamples * sampleBytes;
     int64_t consumed = 0;  // samples of the payload read or left out so far
     bool sent = false;

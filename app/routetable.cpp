@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "client/sampletypes.h"
 #include "client/streamid.h"
 
 namespace Orvik {
@@ -36,7 +37,30 @@ Route::CodesCheck headerCodes(const SessionTableItem &item, char (&codes)[Route:
     return differs ? Route::CodesCheck::Differs : Route::CodesCheck::Compare;
 }
 
+// rawSampleTypeOf's result for a format that stays in the item.
+constexpr int FormatInItem = -2;
+
+// The route's rawSampleType for `item`'s RAW format when it and the sampling frequency fit the route's
+// fields and read back from them as they are; FormatInItem otherwise.
+int rawSampleTypeOf(const SessionTableItem &item) {
+    if (item.samplingFrequency < 0 || item.samplingFrequency > UINT16_MAX ||
+        item.samplingFrequencyDivider < 0 || item.samplingFrequencyDivider > UINT8_MAX)
+        return FormatInItem;
+    if (item.dataType == UNKWN) return item.dataSize <= 0 ? Route::UnknownSampleType : FormatInItem;
+    const SampleType *known = findSampleType(item.dataType);
+    return known && item.dataSize == known->size ? int(known - SampleTypes) : FormatInItem;
+}
+
 }  // namespace
+
+Route::RawFormat Route::rawFormat() const {
+    if (!rawFormatHere)
+        return {item->samplingFrequency, item->samplingFrequencyDivider, item->dataType,
+                item->dataSize > 0 ? item->dataSize : 1};
+    if (rawSampleType == UnknownSampleType) return {rawFrequency, rawDivider, UNKWN, 1};
+    const SampleType &known = SampleTypes[rawSampleType];
+    return {rawFrequency, rawDivider, known.type, known.size};
+}
 
 void RouteTable::make(SessionTableItem &item) {
     const int id = item.requestID;
@@ -51,10 +75,18 @@ void RouteTable::make(SessionTableItem &item) {
     route.item = &item;
     joinCodes(route.station, item.net, ".", item.sta);
     route.packetType = uint8_t(item.packetType);
-    if (item.packetType == MSEED)
+    if (item.packetType == MSEED) {
         route.codesCheck = headerCodes(item, route.codes);
-    else
+    } else {
         joinCodes(route.channel, item.loc, "", item.cha);
+        const int sampleType = item.packetType == RAW ? rawSampleTypeOf(item) : FormatInItem;
+        route.rawFormatHere = sampleType != FormatInItem;
+        if (route.rawFormatHere) {
+            route.rawFrequency = uint16_t(item.samplingFrequency);
+            route.rawDivider = uint8_t(item.samplingFrequencyDivider);
+            route.rawSampleType = int8_t(sampleType);
+        }
+    }
     route.unpack = item.userData != nullptr;
     streamIDs[size_t(id)] = item.streamID;
     const std::string key = normalStreamID(item);

@@ -2,6 +2,7 @@
 // its way to the channel and what it changes, so that a record touches no other line of its stream.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -27,22 +28,34 @@ struct alignas(64) Route {
     };
     /// Bytes 8 to 19 of a miniSEED record's fixed header: STA, LOC, CHA and NET.
     static constexpr size_t CodesOffset = 8, CodesSize = 12;
+    /// rawSampleType of a RAW stream that names no sample type and no size.
+    static constexpr int8_t UnknownSampleType = -1;
 
     /// NET.STA as the channel's header takes it: its first 10 bytes, NUL-terminated. At the line's
     /// start, since the channel writer reads a name 32 bytes at a time.
     char station[PluginNameSize + 1] = {};
     union {
-        /// A stream of another packet type than miniSEED: the RAW channel text, LOC before CHA when
-        /// there is a location code ("00BHZ", as unpacked records name it), so that streams that
-        /// differ only in it stay apart; its first 10 bytes, NUL-terminated.
-        char channel[PluginNameSize + 1] = {};
+        struct {
+            /// A stream of another packet type than miniSEED: the RAW channel text, LOC before CHA
+            /// when there is a location code ("00BHZ", as unpacked records name it), so that streams
+            /// that differ only in it stay apart; its first 10 bytes, NUL-terminated.
+            char channel[PluginNameSize + 1];
+            /// A RAW stream whose format is here (rawFormatHere): the entry of the item's dataType
+            /// in SampleTypes, or UnknownSampleType.
+            int8_t rawSampleType;
+        };
         /// A miniSEED stream: its codes as its records' fixed headers hold them, each padded with
         /// blanks to its field (when codesCheck is Compare).
         char codes[CodesSize];
     };
     /// The item's packetType.
     uint8_t packetType = NONE;
-    CodesCheck codesCheck = CodesCheck::None;
+    union {
+        /// A miniSEED stream: how its records' codes are checked.
+        CodesCheck codesCheck = CodesCheck::None;
+        /// A RAW stream whose format is here (rawFormatHere): the item's samplingFrequencyDivider.
+        uint8_t rawDivider;
+    };
     /// The stream matched a request's unpack patterns (the item's userData).
     bool unpack : 1;
     /// A note through the route moved the stream's state since the status report was last told: the
@@ -53,19 +66,38 @@ struct alignas(64) Route {
     /// The repeat filter holds records of the ID back (RepeatFilter::arm), so that it is asked about
     /// a record only then.
     bool armed : 1;
+    /// A RAW stream whose sampling frequency and sample type fit rawFrequency, rawDivider and
+    /// rawSampleType, so that its records read them here and not from the item's line (rawFormat).
+    /// A divider above 255, which streams of 1 Hz and more seldom have, keeps the format in the item.
+    bool rawFormatHere : 1;
+    /// A RAW stream whose format is here: the item's samplingFrequency.
+    uint16_t rawFrequency = 0;
     /// Records passed on since the status report was last told; the report gets them before it is
     /// made, when the route goes, and before the count would overflow.
     uint32_t records = 0;
     /// The stream's journal state, filled by its first note, and kept here alone unless shared.
     StateHandle journal;
-    /// The ID's session table item, for messages, the RAW sample rate and the resume point; null when
-    /// the ID has no route.
+    /// The ID's session table item, for messages, a RAW format that is not here and the resume point;
+    /// null when the ID has no route.
     SessionTableItem *item = nullptr;
 
-    Route() : unpack(false), moved(false), shared(false), armed(false) {}
+    /// What a RAW record takes of its stream's announcement.
+    struct RawFormat {
+        int32_t frequency, divider;
+        DataType dataType;
+        /// Bytes a sample takes in the payload: the item's dataSize, at least 1.
+        int32_t sampleBytes;
+    };
+
+    Route() : codes(), unpack(false), moved(false), shared(false), armed(false), rawFormatHere(false) {}
+
+    /// The RAW format of the route's stream, from the route when it is here, else from the item.
+    RawFormat rawFormat() const;
 };
 
 static_assert(sizeof(Route) == 64, "a route is one cache line");
+static_assert(offsetof(Route, rawFrequency) == 26 && offsetof(Route, records) == 28,
+              "the RAW format takes the room before records");
 
 class RouteTable {
 public:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -336,6 +337,115 @@ TEST(RouteTable, ACountThatWouldOverflowGoesToTheStatusFirst) {
     for (int i = 0; i < 3; ++i) routes.count(route);
     routes.flush();
     EXPECT_EQ(status.report().at(0), "status: NN.STA..BHZ 4294967297 records");
+}
+
+// A RAW route holds its stream's sampling frequency and sample type when they fit its fields; one whose
+// values do not fit reads them from the item. Either way a record gets what the item says.
+TEST(RouteTable, ARawRouteHoldsTheFormatOfItsStreamWhenItFits) {
+    const struct {
+        int32_t frequency, divider;
+        DataType type;
+        int32_t size;
+        bool here;
+        int32_t sampleBytes;
+    } cases[] = {
+        {20, 1, INT32, 4, true, 4},
+        {1, 10, DOUBLE, 8, true, 8},
+        {65535, 255, INT8, 1, true, 1},
+        {50, 256, INT32, 4, false, 4},
+        {0, 0, UNKWN, 0, true, 1},
+        {100, 1, INT16, 2, true, 2},
+        {65536, 1, INT32, 4, false, 4},
+        {1, 65536, INT32, 4, false, 4},
+        {-1, 1, INT32, 4, false, 4},
+        {20, -3, INT32, 4, false, 4},
+        {20, 1, INT32, 2, false, 2},
+        {20, 1, UNKWN, 4, false, 4},
+        {20, 1, UNKWN, -4, true, 1},
+        {20, 1, DataType(1000), 0, false, 1},
+        {20, 1, DataType(-129), 0, false, 1},
+        {20, 1, DataType(127), 0, false, 1},
+    };
+    for (const auto &c : cases) {
+        const std::string name = std::to_string(c.frequency) + "/" + std::to_string(c.divider) + " type " +
+                                 std::to_string(int(c.type)) + " size " + std::to_string(c.size);
+        StatusReport status;
+        RouteTable routes(status);
+        SessionTableItem item = Testing::itemOf("NN.STATN.00.HHZ");
+        item.requestID = 7;
+        item.packetType = RAW;
+        item.samplingFrequency = c.frequency;
+        item.samplingFrequencyDivider = c.divider;
+        item.dataType = c.type;
+        item.dataSize = c.size;
+        routes.make(item);
+        const Route &route = *routes.find(7);
+        EXPECT_EQ(route.rawFormatHere, c.here) << name;
+        const Route::RawFormat format = route.rawFormat();
+        EXPECT_EQ(format.frequency, c.frequency) << name;
+        EXPECT_EQ(format.divider, c.divider) << name;
+        EXPECT_EQ(format.dataType, c.type) << name;
+        EXPECT_EQ(format.sampleBytes, c.sampleBytes) << name;
+        // The format shares its bytes with the channel text and the miniSEED codes check.
+        EXPECT_STREQ(route.channel, "00HHZ") << name;
+        EXPECT_STREQ(route.station, "NN.STATN") << name;
+        EXPECT_EQ(route.packetType, RAW) << name;
+    }
+}
+
+// An ID made again for another stream takes that stream's format, or its codes, and nothing of the
+// stream before; a miniSEED or FIXEDRAW stream holds no RAW format.
+TEST(RouteTable, ARouteMadeAgainForAnotherStreamTakesItsFormat) {
+    struct Stream {
+        const char *streamID;
+        const char *channel;
+        PacketType type;
+        int32_t frequency, divider;
+        DataType dataType;
+        int32_t size;
+    };
+    const Stream streams[] = {
+        {"NN.AAA..BHZ", "BHZ", RAW, 40, 1, INT32, 4},
+        {"NN.BBB.10.HHN", "10HHN", RAW, 200000, 3, INT32, 4},
+        {"NN.GGG..LHZ", "LHZ", RAW, 1, 3600, INT32, 4},
+        {"NN.CCC..LHZ", nullptr, MSEED, 1, 1, UNKWN, 0},
+        {"NN.DDD.00.VHZ", "00VHZ", RAW, 1, 10, FLOAT, 4},
+        {"NN.EEE..BHE", "BHE", FIXEDRAW, 20, 1, INT32, 4},
+        {"NN.FFFFFFFF.LONGLOC.CHANNEL", "LONGLOCCHA", RAW, 8, 1, INT64, 8},
+    };
+    StatusReport status;
+    RouteTable routes(status);
+    // Kept alive, as the session table keeps an item while its route lives.
+    std::vector<SessionTableItem> items;
+    items.reserve(std::size(streams));
+    for (const Stream &stream : streams) {
+        items.push_back(Testing::itemOf(stream.streamID));
+        SessionTableItem &item = items.back();
+        item.requestID = 2;
+        item.packetType = stream.type;
+        item.samplingFrequency = stream.frequency;
+        item.samplingFrequencyDivider = stream.divider;
+        item.dataType = stream.dataType;
+        item.dataSize = stream.size;
+        routes.make(item);
+        const Route &route = *routes.find(2);
+        EXPECT_EQ(route.item, &item) << stream.streamID;
+        EXPECT_EQ(route.packetType, stream.type) << stream.streamID;
+        EXPECT_EQ(route.rawFormatHere,
+                  stream.type == RAW && stream.frequency <= UINT16_MAX && stream.divider <= UINT8_MAX)
+            << stream.streamID;
+        if (stream.type == MSEED) {
+            EXPECT_EQ(route.codesCheck, Route::CodesCheck::Compare) << stream.streamID;
+            EXPECT_EQ(std::string(route.codes, Route::CodesSize), "CCC    LHZNN") << stream.streamID;
+            continue;
+        }
+        const Route::RawFormat format = route.rawFormat();
+        EXPECT_EQ(format.frequency, stream.frequency) << stream.streamID;
+        EXPECT_EQ(format.divider, stream.divider) << stream.streamID;
+        EXPECT_EQ(format.dataType, stream.dataType) << stream.streamID;
+        EXPECT_EQ(format.sampleBytes, stream.size) << stream.streamID;
+        EXPECT_STREQ(route.channel, stream.channel) << stream.streamID;
+    }
 }
 
 // The channel texts of a route: NET.STA and LOC followed by CHA, cut at 10 bytes.
