@@ -68,6 +68,18 @@ locale_t cLocale() {
 
 // strptime in the C locale, starting from the epoch's broken-down time so that fields the format
 // leaves out read as 1970-01-01 00:00:00. False when the text does not match.
+// get2's fields of a breakdown with `u` microseconds; each field is set only when asked for.
+bool dayOfYearFields(const std::tm &tm, long u, int *year, int *yday, int *hour, int *minute, int *second,
+                     int *usec) {
+    if (year) *year = tm.tm_year + 1900;
+    if (yday) *yday = tm.tm_yday;
+    if (hour) *hour = tm.tm_hour;
+    if (minute) *minute = tm.tm_min;
+    if (second) *second = tm.tm_sec;
+    if (usec) *usec = static_cast<int>(u);
+    return true;
+}
+
 bool parseSeconds(const char *text, const char *format, time_t *seconds) {
     const time_t epoch = 0;
     std::tm tm{};
@@ -186,13 +198,7 @@ bool Time::get(int *year, int *month, int *day, int *hour, int *minute, int *sec
 bool Time::get2(int *year, int *yday, int *hour, int *minute, int *second, int *usec) const {
     long u;
     const std::tm tm = brokenDown(tv, &u);
-    if (year) *year = tm.tm_year + 1900;
-    if (yday) *yday = tm.tm_yday;
-    if (hour) *hour = tm.tm_hour;
-    if (minute) *minute = tm.tm_min;
-    if (second) *second = tm.tm_sec;
-    if (usec) *usec = static_cast<int>(u);
-    return true;
+    return dayOfYearFields(tm, u, year, yday, hour, minute, second, usec);
 }
 
 bool Time::get2(CivilDay &day, int *year, int *yday, int *hour, int *minute, int *second, int *usec) const {
@@ -201,13 +207,7 @@ bool Time::get2(CivilDay &day, int *year, int *yday, int *hour, int *minute, int
     floorParts(tv, &sec, &u);
     std::tm tm{};
     if (!day.breakDown(sec, tm)) gmtime_r(&sec, &tm);
-    if (year) *year = tm.tm_year + 1900;
-    if (yday) *yday = tm.tm_yday;
-    if (hour) *hour = tm.tm_hour;
-    if (minute) *minute = tm.tm_min;
-    if (second) *second = tm.tm_sec;
-    if (usec) *usec = static_cast<int>(u);
-    return true;
+    return dayOfYearFields(tm, u, year, yday, hour, minute, second, usec);
 }
 
 Time Time::GMT() { return Time().gmt(); }

@@ -28,6 +28,11 @@ public:
     /// sec + usec / 1000000 seconds and usec % 1000000 microseconds (truncating), then brought into
     /// normal form, so (1, -500000) is (0, 500000).
     TimeSpan(long sec, long usec) : tv(normalised(sec, usec)) {}
+    /// `micros` microseconds: quotient and remainder share its sign, the normal form as it stands.
+    static TimeSpan fromMicroseconds(int64_t micros) {
+        return TimeSpan(
+            timeval{static_cast<long>(micros / USecsPerSec), static_cast<long>(micros % USecsPerSec)});
+    }
 
     TimeSpan &operator=(double s);
     TimeSpan &operator=(long n);

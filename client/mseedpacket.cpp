@@ -262,11 +262,6 @@ void storeRate(const SeedRate &rate, DataRecord::Header &header) {
     header.samplingFrequencyDenominator = static_cast<uint16_t>(rate.denominator);
 }
 
-// Quotient and remainder share the sign of `t`: the normal form as it stands.
-Time fromMicroseconds(int64_t t) {
-    return Time(timeval{static_cast<long>(t / 1000000), static_cast<long>(t % 1000000)});
-}
-
 // The record length whose frames our decoder takes; every other goes to libmseed.
 constexpr int SteimRecordSize = 512;
 constexpr int SteimLengthExponent = 9;
@@ -366,7 +361,7 @@ bool MSEEDDataRecord::readFrom(const char *record, size_t available, int size, D
             walkBlockettes(record, available, size, fixed, fixed.blockette_offset, swap, header, t, chain);
     }
 
-    startTime = fromMicroseconds(t);
+    startTime = Time(TimeSpan::fromMicroseconds(t));
     endTime = startTime;
     // Blockette 100's rate times the samples where the record has one, as libmseed times them.
     const SeedRate rate(fixed.samprate_fact, fixed.samprate_mult, chain.actualRate);
@@ -376,7 +371,7 @@ bool MSEEDDataRecord::readFrom(const char *record, size_t available, int size, D
         // time as the sum of the two spans, whose normal form is that of their microseconds.
         int64_t span, end;
         if (rate.spanMicroseconds(fixed.numsamples, span) && !__builtin_add_overflow(t, span, &end))
-            endTime = fromMicroseconds(end);
+            endTime = Time(TimeSpan::fromMicroseconds(end));
         else
             endTime = startTime + rate.span(fixed.numsamples);
     }
@@ -420,14 +415,14 @@ void MSEEDDataRecord::unpackHeader(char *data, size_t size) {
         if (parsed) msr_free(&parsed);
         return;
     }
-    recordStart = fromMicroseconds(msr_starttime(parsed));
+    recordStart = Time(TimeSpan::fromMicroseconds(msr_starttime(parsed)));
     recordEnd = recordStart;
     if (parsed->samprate > 0 && parsed->samplecnt > 0) {
         // The smallest rate a factor and a multiplier can give makes a span of millions of years,
         // beyond 64 bits of microseconds: it is held at the largest span there is.
         const double micros = parsed->samplecnt / parsed->samprate * 1000000.0 + 0.5;
         const int64_t span = micros < 9223372036854775807.0 ? static_cast<int64_t>(micros) : INT64_MAX;
-        recordEnd += TimeSpan(static_cast<long>(span / 1000000), static_cast<long>(span % 1000000));
+        recordEnd += TimeSpan::fromMicroseconds(span);
     }
     recordHeader.setSamplingTime(recordStart);
     breakdownDue = false;

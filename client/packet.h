@@ -76,7 +76,7 @@ inline TimeSpan sampleSpan(int64_t samples, int64_t numerator, int64_t denominat
     int64_t micros;
     if (!sampleSpanMicroseconds(samples, numerator, denominator, micros))
         return wideSampleSpan(samples, numerator, denominator);
-    return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
+    return TimeSpan::fromMicroseconds(micros);
 }
 
 class DataRecord {

@@ -46,7 +46,7 @@ struct SeedRate {
     TimeSpan span(int64_t samples) const {
         int64_t micros;
         if (!spanMicroseconds(samples, micros)) return wideSampleSpan(samples, numerator, denominator);
-        return TimeSpan(static_cast<long>(micros / 1000000), static_cast<long>(micros % 1000000));
+        return TimeSpan::fromMicroseconds(micros);
     }
     /// span in microseconds; false when the fraction's span exceeds 64 bits of them (span forms it in
     /// 128).

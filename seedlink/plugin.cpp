@@ -100,6 +100,14 @@ int writePacket(const PluginHeader &header, const void *payload, size_t size) {
     return writeAll(packet, sizeof(header) + size);
 }
 
+/// Writes one packet whose `size` payload bytes have room for the header in front of them: the header
+/// goes there, and the packet leaves in one write without a copy of the payload.
+int writeInPlace(const PluginHeader &header, char *payload, size_t size) {
+    char *packet = payload - sizeof(header);
+    std::memcpy(packet, &header, sizeof(header));
+    return writeAll(packet, sizeof(header) + size);
+}
+
 /// Copies at most a field's length of `name` into the zero-filled field: a shorter name keeps zeros
 /// behind it, a longer one fills the field without terminator. A null name leaves the field zero.
 void copyName(char (&field)[PluginNameSize], const char *name) {
@@ -202,9 +210,7 @@ int send_raw3_in_place(const char *station, const char *channel, const PluginTim
         header.timingQuality = timingQuality;
     }
     header.dataSize = count;
-    char *packet = reinterpret_cast<char *>(samples) - sizeof(header);
-    std::memcpy(packet, &header, sizeof(header));
-    return outcome(writeAll(packet, sizeof(header) + size_t(count) * sizeof(int32_t)),
+    return outcome(writeInPlace(header, reinterpret_cast<char *>(samples), size_t(count) * sizeof(int32_t)),
                    count * int(sizeof(int32_t)));
 }
 
@@ -265,9 +271,7 @@ int send_mseed_in_place(const char *station, char *record, int size) {
     if (size != PluginRecordSize || !record) return 0;
     PluginHeader header = makeHeader(MSEEDRecord, station, nullptr);
     header.dataSize = PluginRecordSize;
-    char *packet = record - sizeof(header);
-    std::memcpy(packet, &header, sizeof(header));
-    return outcome(writeAll(packet, sizeof(header) + PluginRecordSize), PluginRecordSize);
+    return outcome(writeInPlace(header, record, PluginRecordSize), PluginRecordSize);
 }
 
 int send_mseed2(const char *station, const char *channel, int sequence, const void *record, int size) {

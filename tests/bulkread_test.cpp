@@ -15,6 +15,27 @@ namespace Orvik {
 namespace VARN {
 namespace {
 
+/// A stream buffer that keeps no get area and gives its bytes through xsgetn alone, noting what the
+/// target held where each read went.
+class Unbuffered : public std::streambuf {
+public:
+    explicit Unbuffered(const std::string &bytes) : bytes(bytes) {}
+    std::string seen;  ///< what the target held where each read went
+
+protected:
+    std::streamsize xsgetn(char *dest, std::streamsize n) override {
+        n = std::min<std::streamsize>(n, std::streamsize(bytes.size() - at));
+        seen.append(dest, size_t(n));
+        std::memcpy(dest, bytes.data() + at, size_t(n));
+        at += size_t(n);
+        return n;
+    }
+
+private:
+    std::string bytes;
+    size_t at = 0;
+};
+
 TEST(BulkRead, GrowsOnlyWithWhatArrives) {
     struct Case {
         size_t available, asked, got;
@@ -44,28 +65,11 @@ TEST(BulkRead, GrowsOnlyWithWhatArrives) {
 // A buffer that held the record before is read over, not cleared first: the stream writes where the
 // old bytes still are, and the buffer ends up holding exactly the new ones.
 TEST(BulkRead, ReadsOverTheBytesHeldBefore) {
-    class Watching : public std::streambuf {
-    public:
-        explicit Watching(const std::string &bytes) : bytes(bytes) {}
-        std::string seen;  ///< what the target held where each read went
-    protected:
-        std::streamsize xsgetn(char *dest, std::streamsize n) override {
-            n = std::min<std::streamsize>(n, std::streamsize(bytes.size() - at));
-            seen.append(dest, size_t(n));
-            std::memcpy(dest, bytes.data() + at, size_t(n));
-            at += size_t(n);
-            return n;
-        }
-
-    private:
-        std::string bytes;
-        size_t at = 0;
-    };
     for (size_t size : {size_t(512), size_t(100)}) {
         SCOPED_TRACE(size);
         std::vector<char> target(512, 'o');
         const char *held = target.data();
-        Watching in(std::string(size, 'n'));
+        Unbuffered in(std::string(size, 'n'));
         EXPECT_EQ(bulkRead(in, target, size), size);
         EXPECT_EQ(in.seen, std::string(size, 'o'));
         EXPECT_EQ(std::string(target.begin(), target.end()), std::string(size, 'n'));
@@ -109,22 +113,6 @@ TEST(ReadBytes, GivesWhatSgetnGives) {
 // Buffers of other kinds: one whose get area is the whole text, and one that keeps no get area and
 // gives its bytes through xsgetn alone.
 TEST(ReadBytes, ReadsBuffersOfOtherKinds) {
-    class Unbuffered : public std::streambuf {
-    public:
-        explicit Unbuffered(const std::string &bytes) : bytes(bytes) {}
-
-    protected:
-        std::streamsize xsgetn(char *dest, std::streamsize n) override {
-            n = std::min<std::streamsize>(n, std::streamsize(bytes.size() - at));
-            std::memcpy(dest, bytes.data() + at, size_t(n));
-            at += size_t(n);
-            return n;
-        }
-
-    private:
-        std::string bytes;
-        size_t at = 0;
-    };
     const std::string text = "0123456789abcdef";
     std::stringbuf string(text);
     Unbuffered unbuffered(text);

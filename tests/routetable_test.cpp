@@ -339,6 +339,19 @@ TEST(RouteTable, ACountThatWouldOverflowGoesToTheStatusFirst) {
     EXPECT_EQ(status.report().at(0), "status: NN.STA..BHZ 4294967297 records");
 }
 
+/// The item of `streamID` under request ID `id`, announced with that packet type and RAW format.
+SessionTableItem announced(const char *streamID, int id, PacketType type, int32_t frequency, int32_t divider,
+                           DataType dataType, int32_t size) {
+    SessionTableItem item = Testing::itemOf(streamID);
+    item.requestID = id;
+    item.packetType = type;
+    item.samplingFrequency = frequency;
+    item.samplingFrequencyDivider = divider;
+    item.dataType = dataType;
+    item.dataSize = size;
+    return item;
+}
+
 // A RAW route holds its stream's sampling frequency and sample type when they fit its fields; one whose
 // values do not fit reads them from the item. Either way a record gets what the item says.
 TEST(RouteTable, ARawRouteHoldsTheFormatOfItsStreamWhenItFits) {
@@ -371,13 +384,7 @@ TEST(RouteTable, ARawRouteHoldsTheFormatOfItsStreamWhenItFits) {
                                  std::to_string(int(c.type)) + " size " + std::to_string(c.size);
         StatusReport status;
         RouteTable routes(status);
-        SessionTableItem item = Testing::itemOf("NN.STATN.00.HHZ");
-        item.requestID = 7;
-        item.packetType = RAW;
-        item.samplingFrequency = c.frequency;
-        item.samplingFrequencyDivider = c.divider;
-        item.dataType = c.type;
-        item.dataSize = c.size;
+        SessionTableItem item = announced("NN.STATN.00.HHZ", 7, RAW, c.frequency, c.divider, c.type, c.size);
         routes.make(item);
         const Route &route = *routes.find(7);
         EXPECT_EQ(route.rawFormatHere, c.here) << name;
@@ -419,14 +426,9 @@ TEST(RouteTable, ARouteMadeAgainForAnotherStreamTakesItsFormat) {
     std::vector<SessionTableItem> items;
     items.reserve(std::size(streams));
     for (const Stream &stream : streams) {
-        items.push_back(Testing::itemOf(stream.streamID));
+        items.push_back(announced(stream.streamID, 2, stream.type, stream.frequency, stream.divider,
+                                  stream.dataType, stream.size));
         SessionTableItem &item = items.back();
-        item.requestID = 2;
-        item.packetType = stream.type;
-        item.samplingFrequency = stream.frequency;
-        item.samplingFrequencyDivider = stream.divider;
-        item.dataType = stream.dataType;
-        item.dataSize = stream.size;
         routes.make(item);
         const Route &route = *routes.find(2);
         EXPECT_EQ(route.item, &item) << stream.streamID;

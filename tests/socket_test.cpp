@@ -363,12 +363,13 @@ TEST(Socket, AnAddressThatNeverAnswersIsLeftAfterTheConnectTimeout) {
         << log.dump();
 }
 
-// A connect waiting for a host that does not answer wakes for the wake-up as a read does: the
-// handler that waits on leaves the connect to its timeout, the one that gives up ends it at once.
+// A connect waiting for a host that does not answer wakes for the wake-up as a read does: after a
+// handler that waits on it wakes again, and a handler that gives up ends it at once, with no wait for
+// the connect timeout.
 TEST(Socket, AConnectWaitingForItsAnswerWakesForTheWakeup) {
     Testing::SilentPort silent;
-    for (const bool waitOn : {true, false}) {
-        SCOPED_TRACE(waitOn ? "the handler waits on" : "the handler gives up");
+    for (const int wakesBeforeGivingUp : {2, 1}) {
+        SCOPED_TRACE(std::to_string(wakesBeforeGivingUp) + " wake-ups");
         int wake[2];
         ASSERT_EQ(pipe(wake), 0);
         ASSERT_EQ(write(wake[1], "!", 1), 1);
@@ -378,15 +379,17 @@ TEST(Socket, AConnectWaitingForItsAnswerWakesForTheWakeup) {
         socket.setWakeup(wake[0], [&] {
             char taken;
             EXPECT_EQ(read(wake[0], &taken, 1), 1);
-            ++wakes;
-            return waitOn;
+            if (++wakes == wakesBeforeGivingUp) return false;
+            // Waiting on: the connect must wake for the next one too.
+            EXPECT_EQ(write(wake[1], "!", 1), 1);
+            return true;
         });
-        socket.setConnectTimeout(waitOn ? 200 : 60000);
-        EXPECT_EQ(socket.connectList({silent.address()}), waitOn ? Socket::Timeout : Socket::ConnectError);
-        EXPECT_EQ(wakes, 1);
+        socket.setConnectTimeout(60000);
+        EXPECT_EQ(socket.connectList({silent.address()}), Socket::ConnectError);
+        EXPECT_EQ(wakes, wakesBeforeGivingUp);
         EXPECT_FALSE(socket.isValid());
-        EXPECT_TRUE(log.has(LL_DEBUG, std::string("Test3 Socket::connect(list:1): ") +
-                                          std::strerror(waitOn ? ETIMEDOUT : ECONNABORTED)))
+        EXPECT_TRUE(
+            log.has(LL_DEBUG, std::string("Test3 Socket::connect(list:1): ") + std::strerror(ECONNABORTED)))
             << log.dump();
         close(wake[0]);
         close(wake[1]);
